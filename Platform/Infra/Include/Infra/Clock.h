@@ -1,0 +1,33 @@
+#ifndef MIROX_INFRA_CLOCK_H
+#define MIROX_INFRA_CLOCK_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace Mirox {
+namespace Infra {
+
+/// Waits for time on the process's clock, so that a manual test clock
+/// (CManualClockForTesting) drives it: everything in the system that waits
+/// for a deadline goes through here.
+///
+/// Waits on `wake` with `lock` held until `done()` is true or the
+/// millisecond clock (CTime::getCurrentMilliSecond) reaches `deadlineMs`
+/// (UINT64_MAX: no deadline). Returns done()'s last answer. Whoever makes
+/// done() true must notify `wake`. Under a manual clock done() is also
+/// re-checked about every millisecond of real time.
+bool waitUntilMilliSecond(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, uint64_t deadlineMs,
+                          const std::function<bool()>& done);
+
+/// Tells a manual test clock that the calling thread, woken by a deadline,
+/// has finished its work and waits for nothing more. Threads that next wait
+/// through waitUntilMilliSecond need not call it, nor threads about to end:
+/// a thread's exit counts as idle.
+void clockThreadIdle();
+
+} // namespace Infra
+} // namespace Mirox
+
+#endif

@@ -1,0 +1,73 @@
+#ifndef MIROX_INFRA_TIME_H
+#define MIROX_INFRA_TIME_H
+
+#include <cstdint>
+
+namespace Mirox {
+namespace Infra {
+
+/// Broken-down calendar time, UTC. `wday` (0 Sunday .. 6 Saturday) is filled
+/// by conversions from CTime and ignored by conversions to it.
+struct SystemTime
+{
+	int year;   ///< e.g. 2026
+	int month;  ///< 1..12
+	int day;    ///< 1..31
+	int wday;   ///< 0..6
+	int hour;   ///< 0..23
+	int minute; ///< 0..59
+	int second; ///< 0..59
+};
+
+/// Calendar time in whole seconds, UTC. A plain value: copy, compare.
+///
+/// The static clocks are the process's time base. getCurrentMilliSecond()
+/// and getCurrentMicroSecond() read a monotonic clock; getCurrentTime()
+/// reads the calendar. While a test has taken the clocks over
+/// (CManualClockForTesting) all three read the test's time instead.
+class CTime
+{
+public:
+	/// 1970-01-01 00:00:00.
+	CTime() = default;
+	/// Seconds since 1970-01-01 00:00:00 UTC.
+	explicit CTime(uint64_t seconds) : m_seconds(seconds) {}
+	CTime(int year, int month, int day, int hour, int minute, int second);
+	explicit CTime(const SystemTime& time);
+
+	/// Seconds since 1970-01-01 00:00:00 UTC.
+	uint64_t makeTime() const { return m_seconds; }
+	SystemTime toSystemTime() const;
+
+	int year() const;
+	int month() const;
+	int day() const;
+	int hour() const;
+	int minute() const;
+	int second() const;
+
+	/// "YYYY-MM-DDTHH:MM:SSZ".
+	void format(char* buffer, unsigned int size) const;
+
+	bool operator==(const CTime& o) const { return m_seconds == o.m_seconds; }
+	bool operator!=(const CTime& o) const { return m_seconds != o.m_seconds; }
+	bool operator<(const CTime& o) const { return m_seconds < o.m_seconds; }
+	bool operator<=(const CTime& o) const { return m_seconds <= o.m_seconds; }
+	bool operator>(const CTime& o) const { return m_seconds > o.m_seconds; }
+	bool operator>=(const CTime& o) const { return m_seconds >= o.m_seconds; }
+
+	/// Monotonic milliseconds and microseconds since an arbitrary origin.
+	static uint64_t getCurrentMilliSecond();
+	static uint64_t getCurrentMicroSecond();
+	/// The calendar's current time, whole seconds, and in microseconds since 1970.
+	static CTime getCurrentTime();
+	static uint64_t getCurrentUtcMicroSecond();
+
+private:
+	uint64_t m_seconds = 0;
+};
+
+} // namespace Infra
+} // namespace Mirox
+
+#endif

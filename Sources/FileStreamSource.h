@@ -1,0 +1,207 @@
+#ifndef MIROX_SOURCES_FILE_STREAM_SOURCE_H
+#define MIROX_SOURCES_FILE_STREAM_SOURCE_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IStreamSource.h"
+#include "Infra/PlainMutex.h"
+#include "MediaFileReader.h"
+#include "PlaybackPacer.h"
+
+namespace Mirox {
+namespace Sources {
+
+/// "Local.MediaFileStream": plays one recorded file (CMediaFileReader says
+/// which files open and how their calendar time is found).
+///
+/// Delivery: after start(proc) a thread of the source's own calls proc with
+/// every frame, paced by the frames' decoding times at the set speed on the
+/// platform's clock. A positive speed plays forward at that rate; zero or a
+/// negative speed plays backward, keyframes of the reference stream only, in
+/// reverse order, paced at the absolute speed (zero: 1). At the end of the
+/// file (or its start, backward) delivery stops quietly; a read error or a
+/// file cut short delivers one invalid frame (CMediaFrame()) instead, and a
+/// later start() tries to read on.
+///
+/// Position: seek and seekByTime land on the reference keyframe at or before
+/// the target, and getTime at once gives that keyframe's calendar time; it
+/// is the next frame delivered, whichever the direction. Otherwise getTime
+/// gives the calendar time of the last reference frame delivered (the
+/// file's start before any). stop() keeps the position: a later start()
+/// goes on from there. stepFrame works while paused and started: forward it
+/// delivers the next `count` video frames (keyframes with `longStep`),
+/// dropping audio; backward it delivers the `count` keyframes before the
+/// position.
+///
+/// Threads: every operation may be called from any thread, proc included.
+/// No operation waits for the file except seek and seekByTime, which read
+/// it on the caller's thread; they and stop() cut a read of the delivery
+/// thread short. stop(proc) returns when proc is called no more; called from
+/// inside proc it does not wait for itself. One proc at a time: start with
+/// another delegate while started fails. The last reference may be released
+/// from inside proc.
+class CFileStreamSource : public Stream::IStreamSource
+{
+public:
+	/// A source over the file, with one reference (transfer full); null when
+	/// the file does not open.
+	static CFileStreamSource* create(const std::string& path);
+
+	void destroy() override;
+	Infra::CVersion getVersion() override;
+
+	bool start(Infra::TFunction1<void, const Stream::CMediaFrame&> proc) override;
+	bool stop(Infra::TFunction1<void, const Stream::CMediaFrame&> proc) override;
+	bool pause() override;
+	bool resume() override;
+	bool setSpeed(float speed) override;
+	bool seek(int offset, Infra::CFile::SeekPosition position) override;
+	bool seekByTime(const Infra::CTime& time) override;
+	bool stepFrame(int count, bool longStep) override;
+	bool getTime(Infra::CTime& time) override;
+	bool getSpeed(float& speed) override;
+	bool getError(int& error) override;
+	bool config(const Json::Value& parameters) override;
+
+private:
+	/// A frame taken from the file and not yet delivered.
+	struct Pending
+	{
+		Stream::CMediaFrame frame;
+		int64_t decodingMs = 0;     // ms since the file's start: forward pacing
+		int64_t presentationMs = 0; // ms since the file's start: backward pacing
+		int64_t position = 0;       // presentation timestamp, reference stream's time base
+		int64_t utcMs = 0;
+		bool reference = false;     // of the reference stream
+		bool key = false;
+		bool immediate = false;     // the invalid frame of a broken read: not paced
+	};
+	/// What a read of the delivery thread starts from (a copy of the
+	/// position state) and what it brings back.
+	struct Fetch
+	{
+		bool forward = true;
+		bool reposition = false;
+		bool hasPosition = false;
+		int64_t position = 0;
+		int64_t lastMs = 0;
+		std::vector<Pending> frames;
+		bool atEnd = false;
+		bool broken = false;
+		bool interrupted = false;
+		int error = 0;
+	};
+
+	CFileStreamSource(std::unique_ptr<CMediaFileReader> reader);
+	~CFileStreamSource() override;
+
+	void deliveryLoop(uint64_t run);
+	bool runningLocked(uint64_t run) const MIROX_REQUIRES(m_mutex) { return m_run == run; }
+	/// Delivers the first pending frame if `run` is current, with the lock
+	/// released around proc. False when the last reference was released
+	/// inside proc: the object is gone and the thread must end without
+	/// touching it.
+	bool deliverFrontLocked(Infra::CPlainLock& lock, uint64_t run) MIROX_REQUIRES(m_mutex);
+	/// False as deliverFrontLocked.
+	bool runStepsLocked(Infra::CPlainLock& lock, uint64_t run) MIROX_REQUIRES(m_mutex);
+	/// Reads the next frames for the current direction into m_ready, with
+	/// m_mutex released while the file is read.
+	void fetchLocked(Infra::CPlainLock& lock) MIROX_REQUIRES(m_mutex);
+	void readForwardReaderLocked(Fetch& fetch) MIROX_REQUIRES(m_readerMutex);
+	void readBackwardReaderLocked(Fetch& fetch) MIROX_REQUIRES(m_readerMutex);
+	void repositionReaderLocked(Fetch& fetch) MIROX_REQUIRES(m_readerMutex);
+	void appendReaderLocked(const AVPacket& packet, Fetch& fetch) MIROX_REQUIRES(m_readerMutex);
+	void applyLocked(Fetch& fetch) MIROX_REQUIRES(m_mutex);
+	/// Seeks the file to the keyframe at or before `targetMs` and makes it
+	/// the next frame; holds the reader lock, takes m_mutex to apply.
+	bool landReaderLocked(int64_t targetMs) MIROX_REQUIRES(m_readerMutex);
+	uint64_t dueTimeLocked(const Pending& next) MIROX_REQUIRES(m_mutex);
+	/// The media time the pacer goes by for `pending` in the current direction.
+	int64_t pacingMsLocked(const Pending& pending) const MIROX_REQUIRES(m_mutex);
+	void waitLocked(Infra::CPlainLock& lock, uint64_t run, uint64_t deadlineMs) MIROX_REQUIRES(m_mutex);
+	void wakeLocked() MIROX_REQUIRES(m_mutex);
+	void changeDirectionLocked() MIROX_REQUIRES(m_mutex);
+	bool forwardLocked() const MIROX_REQUIRES(m_mutex) { return m_speed > 0; }
+	/// True on a delivery thread of this source.
+	bool onDeliveryThread() const;
+	/// Ends the current run; unless called on a delivery thread, waits until
+	/// no call of proc is in progress and joins the thread, unless a start
+	/// came meanwhile (its run then goes on).
+	void endRunLocked(Infra::CPlainLock& lock) MIROX_REQUIRES(m_mutex);
+
+	// Set at construction, constant after.
+	const int64_t m_startUtcMs;
+	const int64_t m_durationMs;
+
+	// Lock order: m_readerMutex before m_mutex. The reader is only used with
+	// m_readerMutex held; m_mutex is never held while the file is read, so
+	// that commands other than seeks never wait for the disk. The helpers
+	// that take `lock` give m_mutex up around reads, joins and proc through
+	// lock.native(): to the analysis it stays held there, and they touch
+	// nothing it guards meanwhile.
+	Infra::CPlainMutex m_readerMutex;
+	std::unique_ptr<CMediaFileReader> m_reader MIROX_GUARDED_BY(m_readerMutex);
+	// The frames of the packet at hand: kept from packet to packet so that
+	// a packet allocates no list, and emptied after each.
+	std::vector<Stream::CMediaFrame> m_converted MIROX_GUARDED_BY(m_readerMutex);
+	// Threads waiting to take the reader, or to join the delivery thread:
+	// while above 0 the delivery thread's reads give up.
+	std::atomic<int> m_readAborts{0};
+
+	Infra::CPlainMutex m_mutex;
+	std::condition_variable m_wake;
+	std::deque<Pending> m_ready MIROX_GUARDED_BY(m_mutex);
+
+	// Delivery thread. Each start() begins a run with a new number; stop()
+	// ends it by setting m_run to 0, and a thread delivers only while its
+	// run is the current one. So a stopped run never calls proc again, even
+	// before its thread has ended, and a new run needs no wait for the old
+	// thread.
+	Infra::TFunction1<void, const Stream::CMediaFrame&> m_proc MIROX_GUARDED_BY(m_mutex);
+	uint64_t m_run MIROX_GUARDED_BY(m_mutex) = 0;
+	uint64_t m_lastRun MIROX_GUARDED_BY(m_mutex) = 0;
+	// The newest thread; older ones are joined when it is replaced.
+	std::thread m_thread MIROX_GUARDED_BY(m_mutex);
+	// Calls of proc in progress.
+	int m_calls MIROX_GUARDED_BY(m_mutex) = 0;
+	// Every command bumps it, so that a waiting thread looks again.
+	uint64_t m_generation MIROX_GUARDED_BY(m_mutex) = 0;
+	// Bumped when the direction changes: a read in progress then belongs
+	// to the old direction and is dropped.
+	uint64_t m_directionGeneration MIROX_GUARDED_BY(m_mutex) = 0;
+
+	// Playback settings.
+	bool m_paused MIROX_GUARDED_BY(m_mutex) = false;
+	float m_speed MIROX_GUARDED_BY(m_mutex) = 1.0f;
+	int m_stepCount MIROX_GUARDED_BY(m_mutex) = 0;
+	bool m_stepLong MIROX_GUARDED_BY(m_mutex) = false;
+
+	// Position: the last reference frame delivered, or the keyframe a seek
+	// landed on (m_landed until it is delivered).
+	bool m_hasPosition MIROX_GUARDED_BY(m_mutex) = false;
+	int64_t m_position MIROX_GUARDED_BY(m_mutex) = 0;
+	int64_t m_timeUtcMs MIROX_GUARDED_BY(m_mutex) = 0;
+	bool m_landed MIROX_GUARDED_BY(m_mutex) = false;
+	// The file is not where forward play goes on (after backward reads, a
+	// turn, an interrupted read): forward play seeks back to the position.
+	bool m_repositionForward MIROX_GUARDED_BY(m_mutex) = false;
+	// Nothing more to read in this direction (end, start, or broken).
+	bool m_atEnd MIROX_GUARDED_BY(m_mutex) = false;
+	int m_error MIROX_GUARDED_BY(m_mutex) = 0;
+	int64_t m_lastFetchMs MIROX_GUARDED_BY(m_mutex) = 0;
+
+	// Pacing, by decoding times forward and presentation times backward.
+	CPlaybackPacer m_pacer MIROX_GUARDED_BY(m_mutex);
+};
+
+} // namespace Sources
+} // namespace Mirox
+
+#endif

@@ -1,0 +1,398 @@
+#include "MediaFileReader.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Infra/Log.h"
+
+extern "C" {
+#include <libavutil/dict.h>
+#include <libavutil/parseutils.h>
+}
+
+namespace Mirox {
+namespace Sources {
+
+namespace {
+
+// Demuxers of the containers a recorder writes and of raw video streams. Not
+// playlists (hls, concat) or image sequences: those open other files.
+const char kFormatWhitelist[] = "matroska,mov,mpegts,flv,avi,mpeg,h264,hevc";
+// A file whose packets end this much before its declared length was cut.
+const int64_t kCutToleranceMs = 1000;
+// How far before a limit a keyframe search starts reading; it reaches four
+// times further back each time it finds nothing.
+const int64_t kScanBackMs = 3000;
+const AVRational kMilliSecond = {1, 1000};
+
+bool usable(const AVStream* stream)
+{
+	return stream && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+} // namespace
+
+std::unique_ptr<CMediaFileReader> CMediaFileReader::open(const std::string& path)
+{
+	struct stat status;
+	if (path.empty() || ::stat(path.c_str(), &status) != 0) {
+		Infra::logError("Sources/MediaFileReader:%d: cannot open \"%s\": %s\n", __LINE__, path.c_str(),
+		                path.empty() ? "empty name" : std::strerror(errno));
+		return nullptr;
+	}
+	// Pipes and devices could block or never end; a recording is a file.
+	if (!S_ISREG(status.st_mode)) {
+		Infra::logError("Sources/MediaFileReader:%d: \"%s\" is not a regular file\n", __LINE__, path.c_str());
+		return nullptr;
+	}
+	if (status.st_size == 0) {
+		Infra::logError("Sources/MediaFileReader:%d: \"%s\" is empty\n", __LINE__, path.c_str());
+		return nullptr;
+	}
+	std::unique_ptr<CMediaFileReader> reader(new CMediaFileReader());
+	if (!reader->setUp(path))
+		return nullptr;
+	if (reader->m_startUtcMs == INT64_MIN) {
+		// No creation time: the modification time marks the file's end.
+		int64_t modifiedMs = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+		reader->m_startUtcMs = modifiedMs - (reader->m_durationMs > 0 ? reader->m_durationMs : 0);
+	}
+	for (CPacketConverter* converter : {reader->m_videoConverter.get(), reader->m_audioConverter.get()}) {
+		if (converter)
+			converter->setTimeOrigin(reader->m_startUs, reader->m_startUtcMs);
+	}
+	return reader;
+}
+
+CMediaFileReader::~CMediaFileReader() = default;
+
+bool CMediaFileReader::setUp(const std::string& path)
+{
+	AVDictionary* options = nullptr;
+	av_dict_set(&options, "protocol_whitelist", "file", 0);
+	av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
+	AVFormatContext* context = avformat_alloc_context();
+	if (!context)
+		return false;
+	// FFmpeg copies the callback when it opens the file, so it goes in now.
+	context->interrupt_callback.callback = &CMediaFileReader::interruptCallback;
+	context->interrupt_callback.opaque = this;
+	// "file:" keeps a name with a colon from naming a protocol.
+	std::string url = "file:" + path;
+	int error = avformat_open_input(&context, url.c_str(), nullptr, &options);
+	av_dict_free(&options);
+	if (error < 0) {
+		Infra::logError("Sources/MediaFileReader:%d: cannot open \"%s\": %s\n", __LINE__, path.c_str(),
+		                avErrorText(error).c_str());
+		return false;
+	}
+	m_format.reset(context);
+	error = avformat_find_stream_info(context, nullptr);
+	if (error < 0) {
+		Infra::logError("Sources/MediaFileReader:%d: \"%s\" is not media: %s\n", __LINE__, path.c_str(),
+		                avErrorText(error).c_str());
+		return false;
+	}
+	int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+	if (video >= 0 && usable(context->streams[video]))
+		m_videoIndex = video;
+	int audio = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, m_videoIndex, nullptr, 0);
+	if (audio >= 0)
+		m_audioIndex = audio;
+	if (m_videoIndex >= 0) {
+		AVStream* stream = context->streams[m_videoIndex];
+		m_videoConverter = CPacketConverter::create(stream->codecpar, stream->time_base);
+		if (!m_videoConverter)
+			m_videoIndex = -1;
+	}
+	if (m_audioIndex >= 0) {
+		AVStream* stream = context->streams[m_audioIndex];
+		m_audioConverter = CPacketConverter::create(stream->codecpar, stream->time_base);
+		if (!m_audioConverter)
+			m_audioIndex = -1;
+	}
+	m_referenceIndex = m_videoIndex >= 0 ? m_videoIndex : m_audioIndex;
+	if (m_referenceIndex < 0) {
+		Infra::logError("Sources/MediaFileReader:%d: \"%s\" has no audio or video stream\n", __LINE__, path.c_str());
+		return false;
+	}
+	for (unsigned int i = 0; i < context->nb_streams; ++i) {
+		if (static_cast<int>(i) != m_videoIndex && static_cast<int>(i) != m_audioIndex)
+			context->streams[i]->discard = AVDISCARD_ALL;
+	}
+
+	m_startUs = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
+	if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
+		m_durationMs = context->duration / 1000;
+		m_lengthKnown = context->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+	}
+	m_startUtcMs = INT64_MIN;
+	AVDictionaryEntry* created = av_dict_get(context->metadata, "creation_time", nullptr, 0);
+	int64_t createdUs = 0;
+	if (created && created->value && av_parse_time(&createdUs, created->value, 0) == 0 && createdUs > 0)
+		m_startUtcMs = createdUs / 1000;
+	return true;
+}
+
+int CMediaFileReader::interruptCallback(void* reader)
+{
+	const std::function<bool()>& interrupt = static_cast<CMediaFileReader*>(reader)->m_interrupt;
+	return interrupt && interrupt() ? 1 : 0;
+}
+
+bool CMediaFileReader::isVideo(const AVPacket& packet) const
+{
+	return packet.stream_index == m_videoIndex && m_videoIndex >= 0;
+}
+
+CPacketConverter* CMediaFileReader::converterOf(const AVPacket& packet) const
+{
+	if (packet.stream_index == m_videoIndex && m_videoIndex >= 0)
+		return m_videoConverter.get();
+	if (packet.stream_index == m_audioIndex && m_audioIndex >= 0)
+		return m_audioConverter.get();
+	return nullptr;
+}
+
+int64_t CMediaFileReader::presentationMs(const AVPacket& packet, int64_t fallbackMs) const
+{
+	CPacketConverter* converter = converterOf(packet);
+	int64_t timestamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+	if (!converter || timestamp == AV_NOPTS_VALUE)
+		return fallbackMs;
+	return converter->toMilliSeconds(timestamp);
+}
+
+int64_t CMediaFileReader::decodingMs(const AVPacket& packet, int64_t fallbackMs) const
+{
+	CPacketConverter* converter = converterOf(packet);
+	int64_t timestamp = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+	if (!converter || timestamp == AV_NOPTS_VALUE)
+		return fallbackMs;
+	return converter->toMilliSeconds(timestamp);
+}
+
+bool CMediaFileReader::convert(const AVPacket& packet, std::vector<Stream::CMediaFrame>& frames)
+{
+	CPacketConverter* converter = converterOf(packet);
+	return converter && converter->convert(packet, frames);
+}
+
+CMediaFileReader::ReadResult CMediaFileReader::read(AvPacketPtr& packet)
+{
+	m_interrupted = false;
+	if (!m_queue.empty()) {
+		packet = std::move(m_queue.front());
+		m_queue.pop_front();
+		return readPacket;
+	}
+	if (!packet)
+		packet = makeAvPacket();
+	if (!packet)
+		return readBroken;
+	return demux(packet.get());
+}
+
+CMediaFileReader::ReadResult CMediaFileReader::demux(AVPacket* packet)
+{
+	for (;;) {
+		av_packet_unref(packet);
+		int error = av_read_frame(m_format.get(), packet);
+		if (error == AVERROR(EAGAIN))
+			continue;
+		if (error == AVERROR_EOF)
+			return endOfFile();
+		if (error == AVERROR_EXIT) {
+			m_interrupted = true;
+			return readInterrupted;
+		}
+		if (error < 0) {
+			m_error = error;
+			Infra::logError("Sources/MediaFileReader:%d: read error: %s\n", __LINE__, avErrorText(error).c_str());
+			return readBroken;
+		}
+		CPacketConverter* converter = converterOf(*packet);
+		if (!converter)
+			continue;
+		if (packet->flags & AV_PKT_FLAG_CORRUPT)
+			m_sawCorrupt = true;
+		int64_t timestamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+		if (timestamp != AV_NOPTS_VALUE) {
+			int64_t endMs = converter->toMilliSeconds(timestamp + (packet->duration > 0 ? packet->duration : 0));
+			if (endMs > m_readEndMs)
+				m_readEndMs = endMs;
+		}
+		return readPacket;
+	}
+}
+
+CMediaFileReader::ReadResult CMediaFileReader::endOfFile()
+{
+	AVIOContext* io = m_format->pb;
+	if (io && io->error < 0) {
+		m_error = io->error;
+		Infra::logError("Sources/MediaFileReader:%d: read error: %s\n", __LINE__, avErrorText(io->error).c_str());
+		return readBroken;
+	}
+	bool cut = m_lengthKnown && m_readEndMs >= 0 && m_readEndMs + kCutToleranceMs < m_durationMs;
+	if (cut || m_sawCorrupt) {
+		m_error = AVERROR_INVALIDDATA;
+		Infra::logError("Sources/MediaFileReader:%d: the file ends early (%lld of %lld ms)\n", __LINE__,
+		                static_cast<long long>(m_readEndMs), static_cast<long long>(m_durationMs));
+		return readBroken;
+	}
+	return readEnd;
+}
+
+void CMediaFileReader::flushAll()
+{
+	m_queue.clear();
+	if (m_videoConverter)
+		m_videoConverter->flush();
+	if (m_audioConverter)
+		m_audioConverter->flush();
+}
+
+bool CMediaFileReader::seekTo(int64_t timestamp)
+{
+	return av_seek_frame(m_format.get(), m_referenceIndex, timestamp, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+void CMediaFileReader::seekToStart()
+{
+	AVFormatContext* context = m_format.get();
+	int64_t start = context->streams[m_referenceIndex]->start_time;
+	if (start != AV_NOPTS_VALUE && seekTo(start))
+		return;
+	if (av_seek_frame(context, -1, context->start_time != AV_NOPTS_VALUE ? context->start_time : 0,
+	                  AVSEEK_FLAG_BACKWARD) >= 0)
+		return;
+	av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE);
+}
+
+bool CMediaFileReader::scan(int64_t limit, bool inclusive, AvPacketPtr& key, std::deque<AvPacketPtr>* following)
+{
+	CPacketConverter* reference = m_referenceIndex == m_videoIndex ? m_videoConverter.get() : m_audioConverter.get();
+	AVRational timeBase = reference->timeBase();
+	int64_t endTimestamp = m_durationMs > 0 ? reference->fromMilliSeconds(m_durationMs) : INT64_MAX;
+	int64_t from = limit == INT64_MAX ? endTimestamp : limit;
+	int64_t backMs = kScanBackMs;
+	AvPacketPtr packet = makeAvPacket();
+	if (!packet)
+		return false;
+	for (;;) {
+		bool fromStart = from == INT64_MAX;
+		int64_t seekPoint = 0;
+		if (!fromStart) {
+			seekPoint = from - av_rescale_q(backMs, kMilliSecond, timeBase);
+			fromStart = seekPoint <= reference->fromMilliSeconds(0);
+		}
+		if (fromStart || !seekTo(seekPoint)) {
+			fromStart = true;
+			seekToStart();
+		}
+		flushAll();
+		m_error = 0;
+		key.reset();
+		if (following)
+			following->clear();
+		ReadResult result;
+		while ((result = demux(packet.get())) == readPacket) {
+			if (packet->stream_index == m_referenceIndex) {
+				int64_t decoding = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+				bool past = inclusive ? decoding > limit : decoding >= limit;
+				if (decoding != AV_NOPTS_VALUE && limit != INT64_MAX && past) {
+					if (key && following)
+						following->push_back(std::move(packet));
+					break;
+				}
+				int64_t presentation = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+				bool early = limit == INT64_MAX || (inclusive ? presentation <= limit : presentation < limit);
+				if (isKey(*packet) && presentation != AV_NOPTS_VALUE && early) {
+					key = std::move(packet);
+					packet = makeAvPacket();
+					if (!packet)
+						return false;
+					if (following)
+						following->clear();
+					continue;
+				}
+			}
+			if (key && following) {
+				following->push_back(std::move(packet));
+				packet = makeAvPacket();
+				if (!packet)
+					return false;
+			}
+		}
+		if (result == readInterrupted) {
+			key.reset();
+			return false;
+		}
+		if (key)
+			return true;
+		if (fromStart)
+			return false;
+		backMs *= 4;
+	}
+}
+
+bool CMediaFileReader::seekToKey(int64_t limitMs, int64_t& keyMs)
+{
+	m_interrupted = false;
+	CPacketConverter* reference = m_referenceIndex == m_videoIndex ? m_videoConverter.get() : m_audioConverter.get();
+	// The last timestamp that still belongs to millisecond limitMs.
+	int64_t limit = reference->fromMilliSeconds(limitMs + 1) - 1;
+	AvPacketPtr key;
+	std::deque<AvPacketPtr> following;
+	if (!scan(limit, true, key, &following) && (m_interrupted || !landOnFirstKey(key)))
+		return false;
+	keyMs = presentationMs(*key, 0);
+	m_queue.clear();
+	m_queue.push_back(std::move(key));
+	for (AvPacketPtr& packet : following)
+		m_queue.push_back(std::move(packet));
+	return true;
+}
+
+bool CMediaFileReader::landOnFirstKey(AvPacketPtr& key)
+{
+	seekToStart();
+	flushAll();
+	m_error = 0;
+	AvPacketPtr packet = makeAvPacket();
+	if (!packet)
+		return false;
+	while (demux(packet.get()) == readPacket) {
+		if (packet->stream_index == m_referenceIndex && isKey(*packet)) {
+			key = std::move(packet);
+			return true;
+		}
+	}
+	return false;
+}
+
+void CMediaFileReader::rewind()
+{
+	m_interrupted = false;
+	seekToStart();
+	flushAll();
+	m_error = 0;
+}
+
+int64_t CMediaFileReader::referenceMs(int64_t timestamp) const
+{
+	CPacketConverter* reference = m_referenceIndex == m_videoIndex ? m_videoConverter.get() : m_audioConverter.get();
+	return reference->toMilliSeconds(timestamp);
+}
+
+bool CMediaFileReader::findKeyBefore(int64_t limit, AvPacketPtr& key)
+{
+	m_interrupted = false;
+	return scan(limit, false, key, nullptr);
+}
+
+} // namespace Sources
+} // namespace Mirox

@@ -1,0 +1,97 @@
+#include "MediaSources.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "FileStreamSourceFactory.h"
+#include "Infra/Log.h"
+#include "LocalEncoderFactory.h"
+#include "NetworkStreamSourceFactory.h"
+#include "RemoteFileStreamSourceFactory.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace Mirox {
+namespace Sources {
+
+namespace {
+
+// FFmpeg's messages go to the platform's log. Its errors are warnings to
+// us: the sources log what they make of them.
+void forwardFfmpegLog(void* object, int level, const char* format, va_list arguments)
+{
+	if (level > AV_LOG_WARNING)
+		return;
+	char line[1024];
+	int printPrefix = 1;
+	av_log_format_line2(object, level, format, arguments, line, sizeof(line), &printPrefix);
+	size_t length = std::strlen(line);
+	while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+		line[--length] = '\0';
+	if (length == 0)
+		return;
+	if (level <= AV_LOG_ERROR)
+		Infra::logWarn("FFmpeg: %s\n", line);
+	else
+		Infra::logDebug("FFmpeg: %s\n", line);
+}
+
+/// The factories, registered while the process runs.
+class CRegistration
+{
+public:
+	CRegistration()
+	{
+		av_log_set_callback(forwardFfmpegLog);
+		bool all = true;
+		for (Entry& entry : m_entries) {
+			entry.registered = entry.factory->registerFactory(Stream::IStreamSource::interfaceName());
+			all = all && entry.registered;
+		}
+		if (!all)
+			Infra::logError("Sources/MediaSources:%d: a stream source class is registered already\n", __LINE__);
+	}
+	~CRegistration()
+	{
+		for (Entry& entry : m_entries) {
+			if (entry.registered)
+				entry.factory->unregisterFactory(Stream::IStreamSource::interfaceName());
+		}
+	}
+	CRegistration(const CRegistration&) = delete;
+	CRegistration& operator=(const CRegistration&) = delete;
+
+private:
+	struct Entry
+	{
+		Component::IFactoryUnknown* factory; // one of the members below
+		bool registered;
+	};
+
+	CFileStreamSourceFactory m_fileFactory;
+	CLocalEncoderFactory m_encoderFactory;
+	CNetworkStreamSourceFactory m_generalFactory{CNetworkStreamSourceFactory::generalClassID()};
+	CNetworkStreamSourceFactory m_rtspFactory{CNetworkStreamSourceFactory::rtspClassID()};
+	CRemoteFileStreamSourceFactory m_remoteFileFactory;
+	Entry m_entries[5] = {
+		{&m_fileFactory, false},
+		{&m_encoderFactory, false},
+		{&m_generalFactory, false},
+		{&m_rtspFactory, false},
+		{&m_remoteFileFactory, false},
+	};
+};
+
+} // namespace
+
+} // namespace Sources
+} // namespace Mirox
+
+extern "C" void initMiroxMediaSources(void)
+{
+	// Built once, on the first call, thread-safely; destroyed at exit.
+	static Mirox::Sources::CRegistration registration;
+	(void)registration;
+}

@@ -1,0 +1,450 @@
+#include "RtspReceiver.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "Infra/Clock.h"
+#include "Infra/Log.h"
+#include "Infra/Time.h"
+#include "NetworkUrl.h"
+
+namespace Mirox {
+namespace Sources {
+
+namespace {
+
+// The receiver whose run the calling thread carries, if any.
+thread_local const CRtspReceiver* t_receiver = nullptr;
+
+uint64_t nowMs()
+{
+	return Infra::CTime::getCurrentMilliSecond();
+}
+
+int64_t nowUtcMs()
+{
+	return static_cast<int64_t>(Infra::CTime::getCurrentUtcMicroSecond() / 1000);
+}
+
+} // namespace
+
+std::shared_ptr<CRtspReceiver> CRtspReceiver::create(const Options& options)
+{
+	return std::shared_ptr<CRtspReceiver>(new CRtspReceiver(options));
+}
+
+CRtspReceiver::CRtspReceiver(const Options& options)
+	: m_playback(options.playback)
+	, m_stallTimeoutMs(options.stallTimeoutMs)
+	, m_channel(options.channel)
+	, m_streamType(options.streamType)
+	, m_url(options.url)
+	, m_transport(options.transport)
+{
+	Infra::CPlainGuard guard(m_mutex);
+	m_startUtcMs = nowUtcMs();
+	m_timeUtcMs = m_startUtcMs;
+}
+
+// Every thread holds a reference, so none is left when this runs.
+CRtspReceiver::~CRtspReceiver() = default;
+
+void CRtspReceiver::setUrl(const std::string& url)
+{
+	Infra::CPlainGuard guard(m_mutex);
+	m_url = url;
+}
+
+void CRtspReceiver::setTransport(int transport)
+{
+	Infra::CPlainGuard guard(m_mutex);
+	m_transport = transport;
+}
+
+bool CRtspReceiver::onRunThread() const
+{
+	return t_receiver == this;
+}
+
+bool CRtspReceiver::runThreadAliveLocked(uint64_t run) const
+{
+	for (uint64_t alive : m_threadRuns)
+		if (alive <= run)
+			return true;
+	return false;
+}
+
+void CRtspReceiver::wakeLocked()
+{
+	++m_generation;
+	m_wake.notify_all();
+}
+
+bool CRtspReceiver::start(FrameProc proc)
+{
+	if (proc.empty())
+		return false;
+	Infra::CPlainGuard guard(m_mutex);
+	if (m_shutDown)
+		return false;
+	if (m_run != 0) {
+		if (proc != m_proc)
+			Infra::logError("Sources/RtspReceiver:%d: already started for another receiver\n", __LINE__);
+		return proc == m_proc;
+	}
+	const uint64_t run = ++m_lastRun;
+	m_threadRuns.push_back(run);
+	try {
+		std::shared_ptr<CRtspReceiver> self = shared_from_this();
+		std::thread([self, run] { self->threadMain(run); }).detach();
+	} catch (const std::system_error&) {
+		m_threadRuns.pop_back();
+		Infra::logError("Sources/RtspReceiver:%d: no thread for the stream\n", __LINE__);
+		return false;
+	}
+	m_proc = proc;
+	m_run = run;
+	m_currentRun = run;
+	m_error = 0;
+	m_pending.clear();
+	m_sessionPaused = false;
+	m_atEnd = false;
+	m_pacer.restart();
+	m_pacer.forgetLast();
+	return true;
+}
+
+bool CRtspReceiver::stop(FrameProc proc)
+{
+	Infra::CPlainLock lock(m_mutex);
+	if (m_run != 0 && proc != m_proc)
+		return false;
+	const bool wasStarted = m_run != 0;
+	m_run = 0;
+	m_currentRun = 0;
+	wakeLocked();
+	if (onRunThread())
+		return wasStarted;
+	// Also a run that ended by itself may still be closing its connection:
+	// wait for every thread begun before this call.
+	const uint64_t upTo = m_lastRun;
+	m_wake.wait(lock.native(), [this, upTo]() MIROX_REQUIRES(m_mutex) { return !runThreadAliveLocked(upTo); });
+	return wasStarted;
+}
+
+void CRtspReceiver::shutdown()
+{
+	Infra::CPlainLock lock(m_mutex);
+	m_shutDown = true;
+	m_run = 0;
+	m_currentRun = 0;
+	wakeLocked();
+	if (onRunThread())
+		return;
+	m_wake.wait(lock.native(), [this]() MIROX_REQUIRES(m_mutex) { return m_threadRuns.empty(); });
+}
+
+bool CRtspReceiver::pause()
+{
+	if (!m_playback)
+		return false;
+	Infra::CPlainGuard guard(m_mutex);
+	m_paused = true;
+	wakeLocked();
+	return true;
+}
+
+bool CRtspReceiver::resume()
+{
+	if (!m_playback)
+		return false;
+	Infra::CPlainGuard guard(m_mutex);
+	m_paused = false;
+	wakeLocked();
+	return true;
+}
+
+bool CRtspReceiver::setSpeed(float speed)
+{
+	if (!m_playback || !std::isfinite(speed) || speed <= 0)
+		return false;
+	Infra::CPlainGuard guard(m_mutex);
+	m_speed = speed;
+	m_pacer.restart();
+	wakeLocked();
+	return true;
+}
+
+float CRtspReceiver::speed()
+{
+	Infra::CPlainGuard guard(m_mutex);
+	return m_speed;
+}
+
+bool CRtspReceiver::seekToPosition(int64_t positionMs)
+{
+	if (!m_playback)
+		return false;
+	Infra::CPlainGuard guard(m_mutex);
+	m_seekPending = true;
+	m_seekTargetMs = std::max<int64_t>(positionMs, 0);
+	m_positionMs = m_seekTargetMs;
+	m_timeUtcMs = m_startUtcMs + m_seekTargetMs;
+	wakeLocked();
+	return true;
+}
+
+bool CRtspReceiver::seekToUtc(int64_t utcMs)
+{
+	if (!m_playback)
+		return false;
+	Infra::CPlainGuard guard(m_mutex);
+	// From now on the calendar time of a position no longer moves: the
+	// target must land where the caller meant it.
+	m_startFixed = true;
+	m_seekPending = true;
+	m_seekTargetMs = std::max<int64_t>(utcMs - m_startUtcMs, 0);
+	m_positionMs = m_seekTargetMs;
+	m_timeUtcMs = m_startUtcMs + m_seekTargetMs;
+	wakeLocked();
+	return true;
+}
+
+int64_t CRtspReceiver::positionMs()
+{
+	Infra::CPlainGuard guard(m_mutex);
+	return m_positionMs;
+}
+
+int64_t CRtspReceiver::durationMs()
+{
+	Infra::CPlainGuard guard(m_mutex);
+	return m_durationMs;
+}
+
+int64_t CRtspReceiver::timeUtcMs()
+{
+	Infra::CPlainGuard guard(m_mutex);
+	return m_timeUtcMs;
+}
+
+int CRtspReceiver::error()
+{
+	Infra::CPlainGuard guard(m_mutex);
+	return m_error;
+}
+
+void CRtspReceiver::threadMain(uint64_t run)
+{
+	pthread_setname_np(pthread_self(), m_playback ? "RtspPlayback" : "RtspLive");
+	t_receiver = this;
+	CRtspSession::Options options;
+	{
+		Infra::CPlainGuard guard(m_mutex);
+		options.url = m_url;
+		options.transport = m_transport;
+	}
+	options.channel = m_channel;
+	options.streamType = m_streamType;
+	const std::string shownUrl = redactUrl(options.url);
+	{
+		CRtspSession session(options, [this, run] { return m_currentRun.load() != run; });
+		const uint64_t connectMs = nowMs();
+		const uint64_t graceMs = options.transport == CRtspSession::transportAuto ? kAutoTransportGraceMs : 0;
+		session.setDeadline(connectMs + m_stallTimeoutMs);
+		Infra::logDebug("Sources/RtspReceiver:%d: connecting to %s\n", __LINE__, shownUrl.c_str());
+		const int error = session.open();
+		Infra::CPlainLock lock(m_mutex);
+		if (error != 0) {
+			failLocked(lock, run, error, "cannot connect to", shownUrl);
+		} else {
+			Infra::logInfo("Sources/RtspReceiver:%d: connected to %s\n", __LINE__, shownUrl.c_str());
+			m_durationMs = session.durationMs();
+			m_lastProgressMs = nowMs();
+			runSession(lock, session, run, shownUrl, graceMs);
+		}
+		// The session closes (TEARDOWN) without the lock.
+	}
+	Infra::CPlainGuard guard(m_mutex);
+	m_threadRuns.erase(std::find(m_threadRuns.begin(), m_threadRuns.end(), run));
+	m_wake.notify_all();
+	t_receiver = nullptr;
+}
+
+void CRtspReceiver::runSession(Infra::CPlainLock& lock, CRtspSession& session, uint64_t run,
+                               const std::string& shownUrl, uint64_t firstFrameGraceMs)
+{
+	uint64_t graceMs = firstFrameGraceMs;
+	std::vector<CRtspSession::Received> frames;
+	while (runningLocked(run)) {
+		if (m_playback && !applyCommandsLocked(lock, session, run, shownUrl))
+			return;
+		if (!runningLocked(run))
+			return;
+		if (m_playback && (m_sessionPaused || (m_atEnd && m_pending.empty()))) {
+			const uint64_t generation = m_generation;
+			Infra::waitUntilMilliSecond(lock.native(), m_wake, UINT64_MAX, [&]() MIROX_REQUIRES(m_mutex) {
+				return m_generation != generation || !runningLocked(run);
+			});
+			continue;
+		}
+		if (m_pending.empty()) {
+			if (!readLocked(lock, session, run, shownUrl, graceMs, frames))
+				return;
+			if (!m_pending.empty())
+				graceMs = 0;
+			continue;
+		}
+		if (m_playback) {
+			const uint64_t due = dueTimeLocked(m_pending.front());
+			if (nowMs() < due) {
+				const uint64_t generation = m_generation;
+				Infra::waitUntilMilliSecond(lock.native(), m_wake, due, [&]() MIROX_REQUIRES(m_mutex) {
+					return m_generation != generation || !runningLocked(run);
+				});
+				continue;
+			}
+		}
+		if (!deliverFrontLocked(lock, run))
+			return;
+	}
+}
+
+bool CRtspReceiver::applyCommandsLocked(Infra::CPlainLock& lock, CRtspSession& session, uint64_t run,
+                                        const std::string& shownUrl)
+{
+	if (m_seekPending) {
+		m_seekPending = false;
+		const int64_t targetMs = m_seekTargetMs;
+		m_pending.clear();
+		m_atEnd = false;
+		m_pacer.restart();
+		m_pacer.forgetLast();
+		lock.native().unlock();
+		session.setDeadline(nowMs() + m_stallTimeoutMs);
+		const int error = session.seek(targetMs);
+		lock.native().lock();
+		if (!runningLocked(run))
+			return false;
+		if (error != 0) {
+			failLocked(lock, run, error, "cannot seek in", shownUrl);
+			return false;
+		}
+		m_lastProgressMs = nowMs();
+	}
+	if (m_paused != m_sessionPaused) {
+		const bool pausing = m_paused;
+		lock.native().unlock();
+		session.setDeadline(nowMs() + m_stallTimeoutMs);
+		const int error = pausing ? session.pause() : session.play();
+		lock.native().lock();
+		if (!runningLocked(run))
+			return false;
+		if (error != 0) {
+			failLocked(lock, run, error, pausing ? "cannot pause" : "cannot resume", shownUrl);
+			return false;
+		}
+		m_sessionPaused = pausing;
+		m_pacer.restart();
+		// Time spent paused is no stall.
+		m_lastProgressMs = nowMs();
+	}
+	return true;
+}
+
+bool CRtspReceiver::readLocked(Infra::CPlainLock& lock, CRtspSession& session, uint64_t run,
+                               const std::string& shownUrl, uint64_t graceMs,
+                               std::vector<CRtspSession::Received>& frames)
+{
+	const uint64_t deadline = m_lastProgressMs + m_stallTimeoutMs + graceMs;
+	lock.native().unlock();
+	session.setDeadline(deadline);
+	frames.clear();
+	const CRtspSession::ReadResult result = session.read(frames);
+	lock.native().lock();
+	switch (result) {
+	case CRtspSession::readInterrupted:
+		return false;
+	case CRtspSession::readEnd:
+		if (m_playback) {
+			Infra::logInfo("Sources/RtspReceiver:%d: end of %s\n", __LINE__, shownUrl.c_str());
+			m_atEnd = true;
+			return true;
+		}
+		failLocked(lock, run, AVERROR_EOF, "the server ended the stream", shownUrl);
+		return false;
+	case CRtspSession::readFailed:
+		failLocked(lock, run, session.lastError(),
+		           session.timedOut() ? "no frame within the stall time from" : "lost the stream from", shownUrl);
+		return false;
+	case CRtspSession::readFrames:
+		break;
+	}
+	if (!frames.empty())
+		m_lastProgressMs = nowMs();
+	for (CRtspSession::Received& received : frames)
+		m_pending.push_back(std::move(received));
+	frames.clear();
+	return true;
+}
+
+bool CRtspReceiver::deliverFrontLocked(Infra::CPlainLock& lock, uint64_t run)
+{
+	if (!runningLocked(run))
+		return false;
+	CRtspSession::Received next = std::move(m_pending.front());
+	m_pending.pop_front();
+	if (m_playback) {
+		placeInRecordingLocked(next);
+		m_pacer.delivered(next.positionMs);
+	}
+	m_positionMs = next.positionMs;
+	m_timeUtcMs = static_cast<int64_t>(std::llround(next.frame.getUtc() * 1000.0));
+	FrameProc proc = m_proc;
+	lock.native().unlock();
+	proc(next.frame);
+	lock.native().lock();
+	// Time spent pacing a recording, or in proc, is no silence of the network.
+	if (m_pending.empty())
+		m_lastProgressMs = nowMs();
+	return runningLocked(run);
+}
+
+void CRtspReceiver::failLocked(Infra::CPlainLock& lock, uint64_t run, int error, const char* what,
+                               const std::string& shownUrl)
+{
+	if (!runningLocked(run))
+		return;
+	m_error = error;
+	Infra::logError("Sources/RtspReceiver:%d: %s %s: %s\n", __LINE__, what, shownUrl.c_str(),
+	                avErrorText(error).c_str());
+	// The run is over: proc gets this one frame more, and a later start()
+	// connects afresh.
+	FrameProc proc = m_proc;
+	m_run = 0;
+	m_currentRun = 0;
+	lock.native().unlock();
+	proc(Stream::CMediaFrame());
+	lock.native().lock();
+}
+
+void CRtspReceiver::placeInRecordingLocked(CRtspSession::Received& next)
+{
+	if (!m_startFixed) {
+		m_startUtcMs = static_cast<int64_t>(std::llround(next.frame.getUtc() * 1000.0)) - next.positionMs;
+		m_startFixed = true;
+	}
+	setUtcMilliSeconds(next.frame, m_startUtcMs + next.positionMs);
+}
+
+uint64_t CRtspReceiver::dueTimeLocked(const CRtspSession::Received& next)
+{
+	return m_pacer.dueMs(nowMs(), next.positionMs, m_speed);
+}
+
+} // namespace Sources
+} // namespace Mirox

@@ -1,0 +1,250 @@
+#include "RtspSession.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "Infra/Time.h"
+
+extern "C" {
+#include <libavutil/dict.h>
+}
+
+namespace Mirox {
+namespace Sources {
+
+namespace {
+
+const char* const kProtocolWhitelist = "rtsp,rtsps,rtp,srtp,udp,tcp,tls";
+// Larger than the system's default, so that a keyframe arriving in one burst
+// over UDP fits (the kernel may cap it).
+const char* const kSocketBufferBytes = "2097152";
+
+const char* transportName(int transport)
+{
+	switch (transport) {
+	case CRtspSession::transportTcp: return "tcp";
+	case CRtspSession::transportUdp: return "udp";
+	case CRtspSession::transportMulticast: return "udp_multicast";
+	default: return nullptr;
+	}
+}
+
+void initialiseNetworkOnce()
+{
+	static std::once_flag once;
+	std::call_once(once, [] { avformat_network_init(); });
+}
+
+} // namespace
+
+CRtspSession::CRtspSession(const Options& options, std::function<bool()> stopRequested)
+	: m_options(options), m_stopRequested(std::move(stopRequested)), m_packet(makeAvPacket())
+{
+}
+
+CRtspSession::~CRtspSession()
+{
+	if (!m_format)
+		return;
+	if (!m_stopRequested())
+		m_deadlineMs = Infra::CTime::getCurrentMilliSecond() + kCloseTimeoutMs;
+	m_format.reset();
+}
+
+int CRtspSession::interruptCallback(void* opaque)
+{
+	return static_cast<CRtspSession*>(opaque)->interrupted() ? 1 : 0;
+}
+
+bool CRtspSession::interrupted()
+{
+	if (m_stopRequested())
+		return true;
+	if (m_deadlineMs != UINT64_MAX && Infra::CTime::getCurrentMilliSecond() >= m_deadlineMs) {
+		m_timedOut = true;
+		return true;
+	}
+	return false;
+}
+
+int CRtspSession::open()
+{
+	initialiseNetworkOnce();
+	m_timedOut = false;
+	if (!m_packet)
+		return m_error = AVERROR(ENOMEM);
+	AVFormatContext* context = avformat_alloc_context();
+	if (!context)
+		return m_error = AVERROR(ENOMEM);
+	context->interrupt_callback.callback = &CRtspSession::interruptCallback;
+	context->interrupt_callback.opaque = this;
+
+	AVDictionary* options = nullptr;
+	av_dict_set(&options, "protocol_whitelist", kProtocolWhitelist, 0);
+	if (const char* transport = transportName(m_options.transport))
+		av_dict_set(&options, "rtsp_transport", transport, 0);
+	av_dict_set(&options, "allowed_media_types", "video+audio", 0);
+	av_dict_set(&options, "buffer_size", kSocketBufferBytes, 0);
+	// avformat_open_input frees the context when it fails.
+	int error = avformat_open_input(&context, m_options.url.c_str(), nullptr, &options);
+	av_dict_free(&options);
+	if (error < 0)
+		return m_error = error;
+	m_format.reset(context);
+	m_streams.clear();
+	m_streams.resize(context->nb_streams);
+	m_error = 0;
+	return 0;
+}
+
+CRtspSession::StreamState* CRtspSession::streamFor(int streamIndex)
+{
+	if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= m_format->nb_streams)
+		return nullptr;
+	const size_t index = static_cast<size_t>(streamIndex);
+	if (index >= m_streams.size())
+		m_streams.resize(index + 1);
+	StreamState& state = m_streams[index];
+	if (!state.tried) {
+		state.tried = true;
+		const AVStream* stream = m_format->streams[index];
+		state.converter = CPacketConverter::create(stream->codecpar, stream->time_base);
+		if (state.converter) {
+			state.converter->setChannel(m_options.channel);
+			state.converter->setStreamType(m_options.streamType);
+		}
+		AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
+		                                                                                   : stream->r_frame_rate;
+		if (rate.num > 0 && rate.den > 0)
+			state.frameMs = av_rescale(1000, rate.den, rate.num);
+	}
+	return state.converter ? &state : nullptr;
+}
+
+void CRtspSession::applyWallClock()
+{
+	// FFmpeg learns the wall-clock time of timestamp 0 from the first RTCP
+	// sender report of the session.
+	if (m_wallClockKnown || m_format->start_time_realtime == AV_NOPTS_VALUE)
+		return;
+	m_wallClockKnown = true;
+	m_wallClockOriginMs = m_format->start_time_realtime / 1000;
+}
+
+void CRtspSession::emit(StreamState& stream, Received& received, int64_t receivedUtcMs, std::vector<Received>& frames)
+{
+	received.frame.setPts(static_cast<unsigned long long>(received.positionMs > 0 ? received.positionMs : 0),
+	                      Stream::CMediaFrame::ptsPresentation);
+	int64_t utcMs = m_wallClockKnown ? m_wallClockOriginMs + std::max<int64_t>(received.positionMs, 0)
+	                                 : receivedUtcMs;
+	// The sender's clock and our arrival times differ by the latency: when
+	// the first takes over from the second, a frame's time must not go back.
+	if (utcMs < stream.lastUtcMs)
+		utcMs = stream.lastUtcMs;
+	stream.lastUtcMs = utcMs;
+	setUtcMilliSeconds(received.frame, utcMs);
+	frames.push_back(received);
+}
+
+CRtspSession::ReadResult CRtspSession::read(std::vector<Received>& frames)
+{
+	if (!m_format)
+		return readFailed;
+	// FFmpeg hands out what its parsers still hold after an interrupted read
+	// as if it had been read: the stall is reported on the next call.
+	if (m_timedOut) {
+		m_error = AVERROR(ETIMEDOUT);
+		return readFailed;
+	}
+	AVPacket* packet = m_packet.get();
+	const int error = av_read_frame(m_format.get(), packet);
+	if (error < 0) {
+		if (m_stopRequested())
+			return readInterrupted;
+		if (error == AVERROR_EOF)
+			return readEnd;
+		m_error = m_timedOut ? AVERROR(ETIMEDOUT) : error;
+		return readFailed;
+	}
+	applyWallClock();
+	StreamState* stream = streamFor(packet->stream_index);
+	if (stream) {
+		const bool timed = packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE;
+		stream->converter->convert(*packet, m_converted);
+		const int64_t receivedUtcMs = static_cast<int64_t>(Infra::CTime::getCurrentUtcMicroSecond() / 1000);
+		for (Stream::CMediaFrame& frame : m_converted) {
+			Received received;
+			received.frame = frame;
+			received.positionMs = static_cast<int64_t>(frame.getPts(Stream::CMediaFrame::ptsPresentation));
+			received.video = stream->converter->isVideo();
+			if (stream->hasHeld) {
+				// One frame before this one.
+				stream->hasHeld = false;
+				if (timed)
+					stream->held.positionMs = std::max<int64_t>(received.positionMs - stream->frameMs, 0);
+				emit(*stream, stream->held, stream->heldUtcMs, frames);
+			}
+			if (!timed) {
+				// FFmpeg's parser leaves the first picture after a start or a
+				// seek without a time; the next picture tells it.
+				stream->hasHeld = true;
+				stream->held = received;
+				stream->heldUtcMs = receivedUtcMs;
+				continue;
+			}
+			emit(*stream, received, receivedUtcMs, frames);
+		}
+		m_converted.clear();
+	}
+	av_packet_unref(packet);
+	return readFrames;
+}
+
+int CRtspSession::pause()
+{
+	if (!m_format || m_timedOut)
+		return m_error = m_timedOut ? AVERROR(ETIMEDOUT) : AVERROR(EINVAL);
+	const int error = av_read_pause(m_format.get());
+	if (error < 0)
+		m_error = m_timedOut ? AVERROR(ETIMEDOUT) : error;
+	return error < 0 ? m_error : 0;
+}
+
+int CRtspSession::play()
+{
+	if (!m_format || m_timedOut)
+		return m_error = m_timedOut ? AVERROR(ETIMEDOUT) : AVERROR(EINVAL);
+	const int error = av_read_play(m_format.get());
+	if (error < 0)
+		m_error = m_timedOut ? AVERROR(ETIMEDOUT) : error;
+	return error < 0 ? m_error : 0;
+}
+
+int CRtspSession::seek(int64_t positionMs)
+{
+	if (!m_format || m_timedOut)
+		return m_error = m_timedOut ? AVERROR(ETIMEDOUT) : AVERROR(EINVAL);
+	const int error = av_seek_frame(m_format.get(), -1, (positionMs > 0 ? positionMs : 0) * 1000, AVSEEK_FLAG_BACKWARD);
+	if (error < 0) {
+		m_error = m_timedOut ? AVERROR(ETIMEDOUT) : error;
+		return m_error;
+	}
+	// The frames after the seek start a new run of parameter sets and times.
+	for (StreamState& stream : m_streams) {
+		if (stream.converter)
+			stream.converter->flush();
+		stream.hasHeld = false;
+		stream.lastUtcMs = 0;
+	}
+	return 0;
+}
+
+int64_t CRtspSession::durationMs() const
+{
+	if (!m_format || m_format->duration == AV_NOPTS_VALUE || m_format->duration <= 0)
+		return -1;
+	return m_format->duration / 1000;
+}
+
+} // namespace Sources
+} // namespace Mirox

@@ -1,0 +1,607 @@
+#include "Playlist/PlaylistStream.h"
+
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+#include "Component/ClassID.h"
+#include "Component/Factory.h"
+#include "Component/ServerInfo.h"
+#include "Infra/Log.h"
+
+namespace Mirox {
+namespace Stream {
+
+namespace {
+
+const char* const kSourcePath = "Src/Playlist/PlaylistStream";
+const int kSignalSlots = 8;
+const unsigned long long kMsPerSecond = 1000;
+const int32_t kFrameStepMs = 40;
+const int32_t kLongStepMs = 2000;
+const int32_t kReverseStepMs = -2000;
+
+unsigned long long toMs(const Infra::CTime& t)
+{
+	return t.makeTime() * kMsPerSecond;
+}
+
+/// Frame calls of any playlist stream in progress on this thread.
+thread_local int t_deliveryDepth = 0;
+
+void traceCommand(int line)
+{
+	Infra::logDebug("tracepoint: %s, %d.\n", kSourcePath, line);
+}
+
+/// `position` moved by `deltaMs`, kept at 0 or above as the play clock's
+/// own position is: a reverse step before 0 must not wrap to a huge time.
+unsigned long long stepped(unsigned long long position, int32_t deltaMs)
+{
+	if (deltaMs >= 0)
+		return position + static_cast<unsigned long long>(deltaMs);
+	const unsigned long long back = static_cast<unsigned long long>(-static_cast<int64_t>(deltaMs));
+	return position > back ? position - back : 0;
+}
+
+} // namespace
+
+// ---- Command -------------------------------------------------------------
+
+CPlaylistStream::Command CPlaylistStream::Command::make(int32_t type, CPlaylistStream* stream)
+{
+	Command cmd;
+	cmd.type = type;
+	cmd.stream = stream;
+	return cmd;
+}
+
+CPlaylistStream::Command CPlaylistStream::Command::setSpeedTo(float speed, CPlaylistStream* stream)
+{
+	Command cmd = make(cmdSetSpeed, stream);
+	cmd.speed = speed;
+	return cmd;
+}
+
+CPlaylistStream::Command CPlaylistStream::Command::stepFrame(int32_t count, bool longStep, CPlaylistStream* stream)
+{
+	Command cmd = make(cmdStepFrame, stream);
+	cmd.count = count;
+	cmd.longStep = longStep;
+	return cmd;
+}
+
+CPlaylistStream::Command CPlaylistStream::Command::playTime(uint64_t seconds, CPlaylistStream* stream)
+{
+	Command cmd = make(cmdPlayTime, stream);
+	cmd.time = seconds;
+	return cmd;
+}
+
+CPlaylistStream::Command CPlaylistStream::Command::playFile(const char* name, uint64_t seconds,
+                                                            CPlaylistStream* stream)
+{
+	Command cmd = make(cmdPlayFile, stream);
+	// The command outlives the caller's text and may be copied to every
+	// member of a group: the copies share one string, so fileName stays valid.
+	cmd.fileNameOwner = std::make_shared<const std::string>(name ? name : "");
+	cmd.fileName = cmd.fileNameOwner->c_str();
+	cmd.fileTime = seconds;
+	return cmd;
+}
+
+// ---- Construction --------------------------------------------------------
+
+CPlaylistStream* CPlaylistStream::create(const IFileListStreamHelper::MediaFileInfo* infos, int count,
+                                         const Json::Value& config)
+{
+	return new CPlaylistStream(infos, count, config);
+}
+
+void CPlaylistStream::destroy()
+{
+	delete this;
+}
+
+void CPlaylistStream::destroy(CPlaylistStream* stream)
+{
+	if (stream)
+		stream->destroy();
+}
+
+CPlaylistStream::CPlaylistStream(const IFileListStreamHelper::MediaFileInfo* infos, int count,
+                                 const Json::Value& config)
+        : m_frameSignal(kSignalSlots), m_noticeSignal(kSignalSlots), m_playlist(CPlaylist::creat(infos, count)),
+          m_config(config), m_state(IFileListStreamHelper::stateStopped),
+          m_lastSecond(std::numeric_limits<uint64_t>::max())
+{
+	Infra::CGuard guard(m_valueMutex);
+	m_mediaInfo = m_playlist->getFile();
+	m_timeTable = m_playlist->getTimeTable();
+}
+
+CPlaylistStream::~CPlaylistStream()
+{
+	// The file goes first: closing it sends a last noticeStateChanged, whose
+	// receivers may still ask for playlist entries.
+	releaseFileStream();
+	CPlaylist::destroy(m_playlist);
+}
+
+// ---- Helpers -------------------------------------------------------------
+
+void CPlaylistStream::releaseFileStream()
+{
+	Component::TComPtr<IFileStreamHelper> closing;
+	{
+		Infra::CGuard guard(m_mutex);
+		closing.swap(m_fileStream);
+		countClosingLocked(closing);
+	}
+	if (closing) {
+		updateToState(IFileListStreamHelper::stateStopped);
+		finishClosing(closing);
+	}
+	waitForReleases();
+}
+
+void CPlaylistStream::countClosingLocked(const Component::TComPtr<IFileStreamHelper>& closing)
+{
+	// Counted before m_mutex goes, so a command that finds no file open
+	// knows that one may still be closing.
+	if (!closing)
+		return;
+	Infra::CGuard guard(m_releaseMutex);
+	++m_releasing;
+}
+
+void CPlaylistStream::finishClosing(Component::TComPtr<IFileStreamHelper>& closing)
+{
+	// Without m_mutex: a frame being delivered may need the stream's getters,
+	// and the wait must let it finish.
+	closing->detach(frameProc(), true);
+	closing.reset();
+	Infra::CGuard guard(m_releaseMutex);
+	--m_releasing;
+	m_released.notify_all();
+}
+
+void CPlaylistStream::waitForReleases()
+{
+	// Inside a frame call a release may be waiting for this very call: waiting
+	// here would deadlock. Such a caller gets no promise about other files.
+	if (t_deliveryDepth > 0)
+		return;
+	std::unique_lock<Infra::CMutex> lock(m_releaseMutex);
+	m_released.wait(lock, [this]() MIROX_NO_THREAD_SAFETY_ANALYSIS { return m_releasing == 0; });
+}
+
+Component::TComPtr<IFileStreamHelper> CPlaylistStream::createFileStream(const std::string& name) const
+{
+	return Component::createComponentObject<IFileStreamHelper, std::string, Json::Value>(
+	        name, m_config, Component::ClassID::local, Component::ServerInfo::none);
+}
+
+CPlaylist::MediaInfo CPlaylistStream::openedFile()
+{
+	Infra::CGuard guard(m_valueMutex);
+	return m_mediaInfo;
+}
+
+unsigned long long CPlaylistStream::clockPosition()
+{
+	Infra::CGuard guard(m_valueMutex);
+	return m_timer.elapsed();
+}
+
+double CPlaylistStream::clockSpeed()
+{
+	Infra::CGuard guard(m_valueMutex);
+	return m_timer.speed();
+}
+
+void CPlaylistStream::updateToState(State s)
+{
+	if (m_state.exchange(s) != s)
+		m_noticeSignal(IFileListStreamHelper::noticeStateChanged);
+}
+
+void CPlaylistStream::handleStreamFrame(const CMediaFrame& frame)
+{
+	++t_deliveryDepth;
+	m_frameSignal(frame);
+	--t_deliveryDepth;
+}
+
+// ---- Commands ------------------------------------------------------------
+
+bool CPlaylistStream::config(const Json::Value&)
+{
+	return true;
+}
+
+bool CPlaylistStream::play()
+{
+	CPlaylist::MediaInfo file;
+	bool sameName = false;
+	{
+		Infra::CGuard guard(m_valueMutex);
+		file = m_playlist->getFile();
+		sameName = file.name == m_mediaInfo.name;
+	}
+	bool isOpen = false;
+	{
+		Infra::CGuard guard(m_mutex);
+		isOpen = static_cast<bool>(m_fileStream);
+	}
+
+	if (isOpen && sameName) {
+		Infra::logError("this file is opened!!!!\n");
+		if (m_state.load() != IFileListStreamHelper::statePaused)
+			return false;
+		{
+			Infra::CGuard guard(m_valueMutex);
+			m_timer.start();
+		}
+		bool resumed = false;
+		{
+			Infra::CGuard guard(m_mutex);
+			resumed = m_fileStream && m_fileStream->play();
+		}
+		if (resumed)
+			updateToState(IFileListStreamHelper::statePlaying);
+		return resumed;
+	}
+
+	{
+		Infra::CGuard guard(m_valueMutex);
+		m_mediaInfo = file;
+	}
+	releaseFileStream();
+
+	bool opened = false;
+	// Only a play() overlapping this one on another thread can have opened a
+	// file since the release above; it is closed like any other.
+	Component::TComPtr<IFileStreamHelper> displaced;
+	{
+		Infra::CGuard guard(m_mutex);
+		displaced.swap(m_fileStream);
+		countClosingLocked(displaced);
+		m_fileStream = createFileStream(file.name);
+		double speed = 0;
+		{
+			Infra::CGuard values(m_valueMutex);
+			speed = m_timer.speed();
+			// The clock starts at the file's edge whether or not it opened, so
+			// inspect() moves on from there.
+			m_timer.reset(toMs(speed > 0 ? file.startTime : file.endTime), true);
+		}
+		if (m_fileStream) {
+			if (speed != 1.0)
+				m_fileStream->setSpeed(static_cast<float>(speed));
+			if (speed < 0)
+				m_fileStream->seekByTime(Infra::CTime(clockPosition() / kMsPerSecond));
+			m_fileStream->attach(frameProc());
+			m_fileStream->play();
+			opened = true;
+		}
+	}
+	if (displaced)
+		finishClosing(displaced);
+	if (!opened)
+		return false;
+	m_noticeSignal(IFileListStreamHelper::noticeFileChanged);
+	updateToState(IFileListStreamHelper::statePlaying);
+	return true;
+}
+
+bool CPlaylistStream::pause()
+{
+	{
+		Infra::CGuard guard(m_valueMutex);
+		m_timer.pause();
+	}
+	bool paused = false;
+	{
+		Infra::CGuard guard(m_mutex);
+		paused = m_fileStream && m_fileStream->pause();
+	}
+	if (!paused)
+		return false;
+	updateToState(IFileListStreamHelper::statePaused);
+	return true;
+}
+
+bool CPlaylistStream::stop()
+{
+	{
+		Infra::CGuard guard(m_valueMutex);
+		m_timer.pause();
+	}
+	releaseFileStream();
+	return true;
+}
+
+bool CPlaylistStream::setSpeed(float speed)
+{
+	{
+		Infra::CGuard guard(m_valueMutex);
+		m_timer.speed(speed);
+	}
+	Infra::CGuard guard(m_mutex);
+	if (m_fileStream)
+		m_fileStream->setSpeed(speed);
+	return true;
+}
+
+bool CPlaylistStream::getSpeed(float& speed)
+{
+	speed = static_cast<float>(clockSpeed());
+	return true;
+}
+
+bool CPlaylistStream::stepFrame(int count, bool longStep)
+{
+	bool forward = false;
+	unsigned long long positionMs = 0;
+	{
+		Infra::CGuard guard(m_valueMutex);
+		if (!m_timer.paused())
+			return false;
+		forward = m_timer.speed() > 0;
+		const int32_t stepMs = forward ? (longStep ? kLongStepMs : kFrameStepMs) : kReverseStepMs;
+		// The distance is a 32-bit number: a huge count wraps instead of being undefined.
+		const int32_t deltaMs = static_cast<int32_t>(static_cast<int64_t>(count) * stepMs);
+		positionMs = stepped(m_timer.elapsed(), deltaMs);
+		m_timer.reset(positionMs, false);
+	}
+	if (m_state.load() != IFileListStreamHelper::statePaused)
+		return true;
+	{
+		Infra::CGuard guard(m_mutex);
+		if (m_fileStream)
+			m_fileStream->stepFrame(count, longStep);
+	}
+	const uint64_t second = positionMs / kMsPerSecond;
+	const CPlaylist::MediaInfo file = openedFile();
+	if (forward && second >= file.endTime.makeTime()) {
+		playNextFile();
+		pause();
+	} else if (!forward && second <= file.startTime.makeTime()) {
+		playPrevFile();
+		pause();
+	}
+	return true;
+}
+
+bool CPlaylistStream::playTime(const Infra::CTime& t)
+{
+	unsigned long long positionMs = toMs(t);
+	bool covered = false;
+	{
+		Infra::CGuard guard(m_valueMutex);
+		covered = m_playlist->goTime(t);
+	}
+	if (covered) {
+		play();
+		Infra::CGuard guard(m_mutex);
+		if (m_fileStream) {
+			m_fileStream->seekByTime(t);
+			Infra::CTime landed;
+			if (m_fileStream->getTime(landed))
+				positionMs = toMs(landed);
+		}
+	}
+	{
+		Infra::CGuard guard(m_valueMutex);
+		m_timer.reset(positionMs, true);
+	}
+	updateToState(IFileListStreamHelper::statePlaying);
+	return true;
+}
+
+bool CPlaylistStream::playFile(const char* name)
+{
+	bool found = false;
+	{
+		Infra::CGuard guard(m_valueMutex);
+		found = m_playlist->goFile(name);
+	}
+	if (!found)
+		return false;
+	play();
+	return true;
+}
+
+bool CPlaylistStream::playNextFile()
+{
+	{
+		Infra::CGuard guard(m_valueMutex);
+		m_playlist->goNext();
+	}
+	play();
+	return true;
+}
+
+bool CPlaylistStream::playPrevFile()
+{
+	{
+		Infra::CGuard guard(m_valueMutex);
+		m_playlist->goPrev();
+	}
+	play();
+	return true;
+}
+
+void CPlaylistStream::setTimeTable(const TimeTable& table)
+{
+	Infra::CGuard guard(m_valueMutex);
+	m_timeTable = table;
+}
+
+void CPlaylistStream::inspect()
+{
+	if (m_playlist->getFileCount() == 0 || m_state.load() == IFileListStreamHelper::stateStopped)
+		return;
+	const uint64_t second = clockPosition() / kMsPerSecond;
+	if (second == m_lastSecond)
+		return;
+	m_lastSecond = second;
+
+	uint64_t target = second;
+	bool jump = true;
+	{
+		Infra::CGuard guard(m_valueMutex);
+		const bool forward = m_timer.speed() > 0;
+		const size_t ranges = m_timeTable.count();
+		if (ranges > 0) {
+			// find() gives count() past the last range: that wraps to the first.
+			const size_t index = m_timeTable.find(second) % ranges;
+			const TimeTable::Range range = m_timeTable.get(index);
+			if (range.first <= second && second <= range.second) {
+				jump = false;
+			} else if (forward) {
+				target = range.first;
+			} else {
+				target = m_timeTable.get((index + ranges - 1) % ranges).second;
+			}
+		}
+	}
+
+	if (jump) {
+		Infra::logError("not in timetable!!!\n");
+		playTime(Infra::CTime(target));
+	} else {
+		bool otherFile = false;
+		{
+			Infra::CGuard guard(m_valueMutex);
+			// A file of the playlist covers the second, but not the open one.
+			otherFile = m_playlist->goTime(Infra::CTime(second)) &&
+			            (second < m_mediaInfo.startTime.makeTime() || second > m_mediaInfo.endTime.makeTime());
+		}
+		if (otherFile)
+			play();
+	}
+
+	if (m_state.load() == IFileListStreamHelper::statePaused) {
+		Infra::CGuard guard(m_mutex);
+		if (m_fileStream)
+			m_fileStream->pause();
+	}
+}
+
+void CPlaylistStream::action(const Command& cmd)
+{
+	switch (cmd.type) {
+	case Command::cmdPlay:
+		traceCommand(__LINE__);
+		play();
+		break;
+	case Command::cmdPause:
+		traceCommand(__LINE__);
+		pause();
+		break;
+	case Command::cmdSetSpeed:
+		traceCommand(__LINE__);
+		setSpeed(cmd.speed);
+		break;
+	case Command::cmdStepFrame:
+		traceCommand(__LINE__);
+		stepFrame(cmd.count, cmd.longStep);
+		break;
+	case Command::cmdPlayTime:
+		traceCommand(__LINE__);
+		playTime(Infra::CTime(cmd.time));
+		break;
+	case Command::cmdPlayFile:
+		traceCommand(__LINE__);
+		playFile(cmd.fileName);
+		break;
+	case Command::cmdPlayFileTime:
+		traceCommand(__LINE__);
+		playTime(Infra::CTime(cmd.fileTime));
+		break;
+	case Command::cmdStop:
+		traceCommand(__LINE__);
+		stop();
+		break;
+	default:
+		break;
+	}
+}
+
+// ---- Getters -------------------------------------------------------------
+
+bool CPlaylistStream::getTime(Infra::CTime& t)
+{
+	t = Infra::CTime(clockPosition() / kMsPerSecond);
+	return true;
+}
+
+bool CPlaylistStream::getState(State& s)
+{
+	s = m_state.load();
+	return true;
+}
+
+int CPlaylistStream::getFileIndex()
+{
+	Infra::CGuard guard(m_valueMutex);
+	return m_playlist->getFileIndex();
+}
+
+CPlaylist::MediaInfo CPlaylistStream::getMediaInfo(const char* name)
+{
+	// The files never change: no lock needed to read them.
+	return m_playlist->getMediaInfoByName(name);
+}
+
+CPlaylist::MediaInfo CPlaylistStream::getMediaInfo(int id, bool first)
+{
+	return m_playlist->getMediaInfoByID(id, first);
+}
+
+bool CPlaylistStream::getPlayFileName(Infra::flex_string& name)
+{
+	name.clear();
+	Infra::CGuard guard(m_valueMutex);
+	name.append(m_mediaInfo.name.c_str(), m_mediaInfo.name.size());
+	return true;
+}
+
+const TimeTable& CPlaylistStream::getTimeTable()
+{
+	return m_playlist->getTimeTable();
+}
+
+unsigned long long CPlaylistStream::clockPositionMsForTesting()
+{
+	return clockPosition();
+}
+
+// ---- Receivers -----------------------------------------------------------
+
+bool CPlaylistStream::attach(FrameProc proc)
+{
+	const int result = m_frameSignal.attach(proc);
+	return result > 0 || result == -2;
+}
+
+bool CPlaylistStream::detach(FrameProc proc, bool wait)
+{
+	return m_frameSignal.detach(proc, wait) >= 0;
+}
+
+bool CPlaylistStream::attachNotice(NoticeProc proc)
+{
+	const int result = m_noticeSignal.attach(proc);
+	return result > 0 || result == -2;
+}
+
+bool CPlaylistStream::detachNotice(NoticeProc proc, bool wait)
+{
+	return m_noticeSignal.detach(proc, wait) >= 0;
+}
+
+} // namespace Stream
+} // namespace Mirox

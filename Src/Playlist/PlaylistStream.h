@@ -1,0 +1,231 @@
+#ifndef MIROX_STREAM_PLAYLIST_STREAM_H
+#define MIROX_STREAM_PLAYLIST_STREAM_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <json/value.h>
+
+#include "Component/ComPtr.h"
+#include "IFileListStreamHelper.h"
+#include "IFileStreamHelper.h"
+#include "Infra/FlexString.h"
+#include "Infra/Mutex.h"
+#include "Infra/Signal.h"
+#include "Infra/ThreadAnnotations.h"
+#include "Playlist/MsTimer.h"
+#include "Playlist/Playlist.h"
+#include "Playlist/TimeTable.h"
+
+namespace Mirox {
+namespace Stream {
+
+/// Plays the files of one playlist one after another as a single timeline.
+///
+/// One file is open at a time, through a file stream helper made by the
+/// framework's "FileStreamHelper" factory; its frames are passed on
+/// unchanged. A play clock in calendar milliseconds runs at the play speed;
+/// once a second of position, inspect() checks it against the files and the
+/// time table of what may be played, and switches files or jumps over gaps.
+/// A speed above 0 plays forward; any other speed counts as reverse play.
+///
+/// States: stopped (no file open; the start, after stop, after a failed
+/// opening), playing (a file opened, a paused file resumed, or playTime),
+/// paused (a pause the open file accepted). Every change sends exactly one
+/// noticeStateChanged; opening a file sends noticeFileChanged between the
+/// change to stopped (closing the old file) and the change to playing.
+///
+/// Threads: the commands (play ... stop, action, inspect, setTimeTable) are
+/// meant to run one at a time on the timeslice thread, inside the sync
+/// group's pass; overlapping commands from several threads are safe but
+/// their outcome is their order's. The getters, attach/detach and
+/// getTimeTable may be called from any thread at any time. Frames arrive on
+/// the open file's delivery thread and are passed on there.
+///
+/// Guarantees: once play() has replaced the open file, or stop() or
+/// destruction has closed it, no frame of the closed file is delivered any
+/// more and none is running: the old file is detached with waiting. No lock
+/// of this stream is held while a notice or a frame is sent, so receivers
+/// may call any getter.
+class CPlaylistStream
+{
+public:
+	/// One playback command, queued by the sync group and handed to action().
+	/// A command names its payload by type; the play-file command keeps its
+	/// file name alive itself, so the command stays valid after the issuing
+	/// helper or its playlist is gone. Any type outside 0..7 does nothing.
+	struct Command
+	{
+		enum Type
+		{
+			cmdPlay = 0,
+			cmdPause = 1,
+			cmdSetSpeed = 2,
+			cmdStepFrame = 3,
+			cmdPlayTime = 4,
+			cmdPlayFile = 5,
+			cmdPlayFileTime = 6,
+			cmdStop = 7,
+		};
+
+		int32_t type = cmdPlay;
+		float speed = 0;          ///< cmdSetSpeed
+		int32_t count = 0;        ///< cmdStepFrame
+		bool longStep = false;    ///< cmdStepFrame
+		uint64_t time = 0;        ///< cmdPlayTime: calendar seconds
+		const char* fileName = nullptr; ///< cmdPlayFile: points into fileNameOwner; nullable
+		uint64_t fileTime = 0;    ///< cmdPlayFile, cmdPlayFileTime: calendar seconds
+		CPlaylistStream* stream = nullptr; ///< the issuing stream (borrowed; compared, never called)
+		std::shared_ptr<const std::string> fileNameOwner;
+
+		static Command make(int32_t type, CPlaylistStream* stream);
+		static Command setSpeedTo(float speed, CPlaylistStream* stream);
+		static Command stepFrame(int32_t count, bool longStep, CPlaylistStream* stream);
+		static Command playTime(uint64_t seconds, CPlaylistStream* stream);
+		/// Copies `name` (null: empty).
+		static Command playFile(const char* name, uint64_t seconds, CPlaylistStream* stream);
+	};
+
+	typedef IFileListStreamHelper::State State;
+	typedef IFileListStreamHelper::Notice Notice;
+	typedef IFileListStreamHelper::FrameProc FrameProc;
+	typedef IFileListStreamHelper::NoticeProc NoticeProc;
+
+	/// A new stream over a copy of the files (transfer full: free it with
+	/// destroy). Nothing is opened yet; the clock stands paused at 0. `infos`
+	/// is borrowed and nullable; `config` is copied and handed to every file
+	/// stream helper.
+	static CPlaylistStream* create(const IFileListStreamHelper::MediaFileInfo* infos, int count,
+	                               const Json::Value& config);
+	/// Closes the open file (moving to stopped) and frees this stream. No
+	/// command may run on it meanwhile; receivers still attached get the
+	/// last noticeStateChanged.
+	void destroy();
+	/// As destroy(); nothing for null.
+	static void destroy(CPlaylistStream* stream);
+
+	/// Has no effect.
+	bool config(const Json::Value& config);
+	/// Opens the playlist's current file (or resumes it when it is the open
+	/// one and paused). False when the file cannot be opened (the clock runs
+	/// on from its start, or its end in reverse) or is open and playing.
+	bool play();
+	/// Pauses the clock; true and paused if the open file accepted it.
+	bool pause();
+	/// Pauses the clock and closes the open file; always true.
+	bool stop();
+	/// Any value is taken; the position reached so far stays.
+	bool setSpeed(float speed);
+	bool getSpeed(float& speed);
+	/// Only while the clock is paused (else false): moves by `count` steps of
+	/// 40 ms, 2000 ms when `longStep`, -2000 ms in reverse; a paused stream
+	/// that steps past its file moves to the next (previous) one, paused.
+	bool stepFrame(int count, bool longStep);
+	/// Plays from `t`: the file covering it, if any, seeked there; the clock
+	/// starts at `t` (or where the file landed) and the state is playing.
+	bool playTime(const Infra::CTime& t);
+	/// Plays the file named exactly `name` (nullable); false if none.
+	bool playFile(const char* name);
+	/// The next (previous) file, wrapping around; always true.
+	bool playNextFile();
+	bool playPrevFile();
+	/// The play position, whole seconds.
+	bool getTime(Infra::CTime& t);
+	bool getState(State& s);
+	/// The playlist's cursor.
+	int getFileIndex();
+	/// Copies of playlist entries; CPlaylist::MediaInfo::null when none.
+	CPlaylist::MediaInfo getMediaInfo(const char* name);
+	CPlaylist::MediaInfo getMediaInfo(int id, bool first);
+	/// The name of the open (or last opened) file.
+	bool getPlayFileName(Infra::flex_string& name);
+	/// The playlist's own table of file times; it never changes, so the
+	/// reference stays valid while the stream lives.
+	const TimeTable& getTimeTable();
+	/// The time that may be played from now on (copied).
+	void setTimeTable(const TimeTable& table);
+
+	/// Receivers are borrowed delegates. attach is true also for a delegate
+	/// attached already; detach(proc, true) returns when proc is not running
+	/// on another thread.
+	bool attach(FrameProc proc);
+	bool detach(FrameProc proc, bool wait);
+	bool attachNotice(NoticeProc proc);
+	bool detachNotice(NoticeProc proc, bool wait);
+
+	/// Moves to `s` and sends noticeStateChanged if it differs.
+	void updateToState(State s);
+	/// The open file's frame procedure: passes the frame on.
+	void handleStreamFrame(const CMediaFrame& frame);
+	/// Once-a-second supervision of the play position (timeslice thread).
+	void inspect();
+	/// Carries out one command (timeslice thread); unknown types do nothing.
+	void action(const Command& cmd);
+
+	/// The play clock's position in milliseconds.
+	unsigned long long clockPositionMsForTesting();
+
+private:
+	CPlaylistStream(const IFileListStreamHelper::MediaFileInfo* infos, int count, const Json::Value& config);
+	~CPlaylistStream();
+	CPlaylistStream(const CPlaylistStream&) = delete;
+	CPlaylistStream& operator=(const CPlaylistStream&) = delete;
+
+	FrameProc frameProc() const { return FrameProc(&CPlaylistStream::handleStreamFrame, this); }
+	/// Closes the open file, if any: moves to stopped and detaches from it
+	/// with waiting, without m_mutex, so a frame being delivered completes
+	/// first and no later one comes.
+	///
+	/// Then, like every command that closes or replaces a file, it waits
+	/// until closings on other threads are done too (a stop() overlapping a
+	/// play()), so no closed file delivers once it returns.
+	void releaseFileStream() MIROX_EXCLUDES(m_mutex, m_valueMutex);
+	/// Counts `closing` (nullable) as a closing in progress.
+	void countClosingLocked(const Component::TComPtr<IFileStreamHelper>& closing) MIROX_REQUIRES(m_mutex);
+	/// Detaches from `closing` with waiting, drops it and ends its count.
+	void finishClosing(Component::TComPtr<IFileStreamHelper>& closing) MIROX_EXCLUDES(m_mutex, m_valueMutex);
+	/// Returns when no closing is in progress on any thread; at once inside a
+	/// frame call, where a closing may be waiting for that call.
+	void waitForReleases() MIROX_EXCLUDES(m_mutex, m_valueMutex);
+	Component::TComPtr<IFileStreamHelper> createFileStream(const std::string& name) const;
+	/// Copies of values client threads also read.
+	CPlaylist::MediaInfo openedFile() MIROX_EXCLUDES(m_valueMutex);
+	unsigned long long clockPosition() MIROX_EXCLUDES(m_valueMutex);
+	double clockSpeed() MIROX_EXCLUDES(m_valueMutex);
+
+	Infra::TSignal1<const CMediaFrame&> m_frameSignal;
+	Infra::TSignal1<Notice> m_noticeSignal;
+	Component::TComPtr<IFileStreamHelper> m_fileStream MIROX_GUARDED_BY(m_mutex);
+	/// Owned. Its files and table never change; its cursor does.
+	CPlaylist* const m_playlist;
+	const Json::Value m_config;
+	/// Written by the commands, read by any thread.
+	std::atomic<State> m_state;
+	CPlaylist::MediaInfo m_mediaInfo MIROX_GUARDED_BY(m_valueMutex);
+	/// Read and written by inspect() only.
+	uint64_t m_lastSecond;
+	TimeTable m_timeTable MIROX_GUARDED_BY(m_valueMutex);
+	CMsTimer m_timer MIROX_GUARDED_BY(m_valueMutex);
+	/// Guards m_fileStream: its replacement and every call into the file
+	/// stream. Never held while a notice is sent, while updateToState runs,
+	/// or while an old file stream is detached with waiting.
+	Infra::CMutex m_mutex;
+	/// Guards what client threads read while commands write it: the clock,
+	/// m_mediaInfo, m_timeTable and the playlist's cursor. Held only for the
+	/// read or write itself, never across a call out of this stream; taken
+	/// after m_mutex when both are held.
+	Infra::CMutex m_valueMutex;
+	/// Guards m_releasing, the closings of file streams in progress; held only
+	/// to count and to wait. Taken after m_mutex when a closing is counted.
+	Infra::CMutex m_releaseMutex;
+	std::condition_variable_any m_released;
+	int m_releasing MIROX_GUARDED_BY(m_releaseMutex) = 0;
+};
+
+} // namespace Stream
+} // namespace Mirox
+
+#endif

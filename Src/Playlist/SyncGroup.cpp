@@ -1,0 +1,183 @@
+#include "Playlist/SyncGroup.h"
+
+#include <algorithm>
+
+#include "Infra/Log.h"
+#include "Playlist/TimesliceThread.h"
+
+namespace Mirox {
+namespace Stream {
+
+namespace {
+
+const char* const kSourcePath = "Src/Playlist/SyncGroup";
+
+/// The identifier of the last group made in this process; the first gets 1.
+std::atomic<int> s_lastGroupID{0};
+
+} // namespace
+
+CSyncGroup* CSyncGroup::create()
+{
+	return new CSyncGroup;
+}
+
+CSyncGroup::CSyncGroup() : m_groupID(++s_lastGroupID), m_memberCount(0), m_dirty(false)
+{
+	if (!CTimesliceThread::instance().attach(timesliceProc()))
+		Infra::logError("%s:%d: sync group %d gets no time slice: the timeslice thread is full\n", kSourcePath,
+		                __LINE__, m_groupID);
+	Infra::CGuard guard(m_tableMutex);
+	m_timeTable.clear();
+}
+
+CSyncGroup::~CSyncGroup()
+{
+	// With waiting: a pass of this group that has begun ends before the group goes.
+	CTimesliceThread::instance().detach(timesliceProc(), true);
+	Infra::CGuard guard(m_mutex);
+	m_streams.clear();
+	m_memberCount = 0;
+}
+
+int CSyncGroup::getGroupID() const
+{
+	return m_memberCount.load() < 2 ? -1 : m_groupID;
+}
+
+bool CSyncGroup::insertAndAddRef(CPlaylistStream* stream)
+{
+	if (!stream)
+		return true;
+	Infra::CGuard guard(m_mutex);
+	if (std::find(m_streams.begin(), m_streams.end(), stream) != m_streams.end())
+		return true;
+	Infra::logDebug("tracepoint: %s, %d.\n", kSourcePath, __LINE__);
+	{
+		Infra::CGuard tableGuard(m_tableMutex);
+		m_timeTable += stream->getTimeTable();
+	}
+	m_streams.push_back(stream);
+	m_memberCount = m_streams.size();
+	return true;
+}
+
+bool CSyncGroup::eraseAndRelease(CPlaylistStream* stream)
+{
+	bool empty = false;
+	{
+		Infra::CGuard guard(m_mutex);
+		auto member = std::find(m_streams.begin(), m_streams.end(), stream);
+		if (member != m_streams.end()) {
+			m_streams.erase(member);
+			m_memberCount = m_streams.size();
+			getTimeTable();
+			// Its queued commands become nobody's: every member left moves to
+			// their time, and a stream made later at the same address is not
+			// taken for their issuer. Under m_mutex, so no pass is between
+			// taking a command and handing it out.
+			Infra::CGuard cmdGuard(m_cmdMutex);
+			for (Command& cmd : m_cmdList) {
+				if (cmd.stream == stream)
+					cmd.stream = nullptr;
+			}
+		}
+		empty = m_streams.empty();
+	}
+	if (empty)
+		delete this;
+	return true;
+}
+
+void CSyncGroup::insertCmd(const Command& cmd)
+{
+	Infra::CGuard guard(m_cmdMutex);
+	m_cmdList.push_back(cmd);
+}
+
+bool CSyncGroup::limitPlayTime(const IFileListStreamHelper::TimeRange* ranges, unsigned int count)
+{
+	if (!ranges && count > 0) {
+		Infra::logWarn("%s:%d: limitPlayTime: %u ranges without a pointer\n", kSourcePath, __LINE__, count);
+		count = 0;
+	}
+	Infra::CGuard guard(m_tableMutex);
+	for (unsigned int i = 0; i < count; ++i)
+		m_timeTable.insert(TimeTable::Range(ranges[i].startTime.makeTime(), ranges[i].endTime.makeTime()));
+	m_dirty = true;
+	return true;
+}
+
+void CSyncGroup::timeslice()
+{
+	// m_mutex for the whole pass: no member joins or leaves while a command
+	// is handed out, so all members get it in the same pass, and none that
+	// has left.
+	Infra::CGuard guard(m_mutex);
+	bool haveCommand = false;
+	Command cmd;
+	{
+		Infra::CGuard cmdGuard(m_cmdMutex);
+		if (!m_cmdList.empty()) {
+			cmd = m_cmdList.front();
+			m_cmdList.pop_front();
+			haveCommand = true;
+		}
+	}
+	syncTimeTable();
+	for (size_t i = 0; i < m_streams.size(); ++i) {
+		CPlaylistStream* stream = m_streams[i];
+		if (!stream)
+			continue;
+		if (!haveCommand) {
+			stream->inspect();
+			continue;
+		}
+		Command copy = cmd;
+		if (copy.type == Command::cmdPlayFile && copy.stream != stream)
+			copy.type = Command::cmdPlayFileTime;
+		stream->action(copy);
+	}
+}
+
+void CSyncGroup::syncTimeTable()
+{
+	TimeTable table;
+	{
+		Infra::CGuard tableGuard(m_tableMutex);
+		if (!m_dirty)
+			return;
+		table = m_timeTable;
+		m_dirty = false;
+	}
+	for (CPlaylistStream* stream : m_streams) {
+		if (stream)
+			stream->setTimeTable(table);
+	}
+}
+
+void CSyncGroup::getTimeTable()
+{
+	Infra::CGuard tableGuard(m_tableMutex);
+	m_timeTable.clear();
+	for (CPlaylistStream* stream : m_streams) {
+		if (stream)
+			m_timeTable += stream->getTimeTable();
+	}
+	m_dirty = true;
+}
+
+size_t CSyncGroup::queuedCommandsForTesting()
+{
+	Infra::CGuard guard(m_cmdMutex);
+	return m_cmdList.size();
+}
+
+TimeTable CSyncGroup::timeTableForTesting()
+{
+	Infra::CGuard guard(m_tableMutex);
+	return m_timeTable;
+}
+
+} // namespace Stream
+} // namespace Mirox

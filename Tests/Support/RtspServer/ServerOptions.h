@@ -1,0 +1,43 @@
+#ifndef MIROX_TESTING_RTSP_SERVER_OPTIONS_H
+#define MIROX_TESTING_RTSP_SERVER_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+
+namespace Mirox {
+namespace Testing {
+
+/// The password for basic authentication comes from this environment
+/// variable, never from the command line, so that it does not show in ps.
+constexpr const char* kRtspServerPasswordVariable = "RTSP_TEST_SERVER_PASSWORD";
+
+/// What rtsp-test-server was asked to do.
+struct ServerOptions
+{
+	/// 0: the system picks a free port; the "ready" line tells which.
+	uint16_t port = 0;
+	/// Recordings served at /playback/{name}; empty: nothing is served there.
+	std::string recordingsDirectory;
+	/// Basic authentication is on when `user` is not empty.
+	std::string user;
+	std::string password;
+	/// End when standard input reaches its end: the parent that holds the
+	/// other end of the pipe is gone, so no orphan server outlives a test.
+	bool exitOnStdinEof = false;
+
+	bool authenticationEnabled() const { return !user.empty(); }
+};
+
+/// Parses the command line (and the password variable when --user is
+/// given). On failure returns false with a reason in `error` that never
+/// contains the password. Reads and then clears the password variable, so
+/// that helper processes the server starts do not inherit it.
+bool parseServerOptions(int argc, char** argv, ServerOptions& options, std::string& error);
+
+/// Usage text for --help and command line errors.
+const char* serverUsage();
+
+} // namespace Testing
+} // namespace Mirox
+
+#endif

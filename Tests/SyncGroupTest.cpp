@@ -1,0 +1,474 @@
+#include "Playlist/SyncGroup.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Infra/Log.h"
+#include "Infra/ManualClock.h"
+#include "Playlist/TimesliceThread.h"
+#include "Support/FakeFileStreamHelper.h"
+#include "Support/Recorders.h"
+#include "Support/TimeslicePasses.h"
+
+namespace Mirox {
+namespace Stream {
+namespace {
+
+using Infra::CTime;
+using Testing::CFakeFileStreamHelperFactory;
+using Testing::FakeFileCall;
+using Testing::eventually;
+typedef CPlaylistStream::Command Command;
+typedef std::vector<FakeFileCall::Kind> Kinds;
+
+const auto kRealTimeout = std::chrono::seconds(10);
+// Calendar seconds of the first recorded moment in these tests.
+const uint64_t kT0 = CTime(2026, 3, 1, 10, 0, 0).makeTime();
+
+IFileListStreamHelper::MediaFileInfo file(const char* name, uint64_t begin, uint64_t end)
+{
+	IFileListStreamHelper::MediaFileInfo info = {name, CTime(begin), CTime(end), {0, 0, 0}};
+	return info;
+}
+
+class SyncGroupTest : public ::testing::Test
+{
+protected:
+	void SetUp() override { ASSERT_TRUE(m_files.registered()); }
+
+	/// Two files of 10 s from kT0, named `first` and `second`, `gap` seconds apart.
+	CPlaylistStream* newStream(const char* first, const char* second, uint64_t gap = 0)
+	{
+		const IFileListStreamHelper::MediaFileInfo files[] = {
+		        file(first, kT0, kT0 + 10),
+		        file(second, kT0 + 10 + gap, kT0 + 20 + gap),
+		};
+		return CPlaylistStream::create(files, 2, Json::Value());
+	}
+
+	/// A new group, once the pass its creation may have started has ended:
+	/// from then on passes run only when the test advances the clock.
+	CSyncGroup* newGroup()
+	{
+		CSyncGroup* group = CSyncGroup::create();
+		EXPECT_TRUE(m_clock.waitForPendingWaits(1));
+		return group;
+	}
+
+	/// A new group (as newGroup) with `members` joined in this order.
+	CSyncGroup* newGroupOf(const std::vector<CPlaylistStream*>& members)
+	{
+		CSyncGroup* group = newGroup();
+		for (CPlaylistStream* member : members)
+			group->insertAndAddRef(member);
+		return group;
+	}
+
+	void pass() { ASSERT_TRUE(Testing::runPass(m_clock)); }
+
+	/// Erases every member (the last erase frees the group), then frees them.
+	static void dissolve(CSyncGroup* group, const std::vector<CPlaylistStream*>& members)
+	{
+		for (CPlaylistStream* member : members)
+			group->eraseAndRelease(member);
+		for (CPlaylistStream* member : members)
+			CPlaylistStream::destroy(member);
+	}
+
+	std::vector<FakeFileCall> callsOf(int helper, FakeFileCall::Kind kind) const
+	{
+		std::vector<FakeFileCall> found;
+		for (const FakeFileCall& call : m_files.log().callsOf(helper)) {
+			if (call.kind == kind)
+				found.push_back(call);
+		}
+		return found;
+	}
+
+	std::string fileOf(size_t helper) const
+	{
+		Component::TComPtr<Testing::CFakeFileStreamHelper> made = m_files.helper(helper);
+		return made ? made->fileName() : std::string("(none)");
+	}
+
+	// The clock first and gone last: every sleep of the timeslice thread waits for it.
+	Infra::CManualClockForTesting m_clock;
+	CFakeFileStreamHelperFactory m_files;
+};
+
+TEST_F(SyncGroupTest, GroupIdentifiersAndMembership)
+{
+	CSyncGroup* first = newGroup();
+	CSyncGroup* second = newGroup();
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	CPlaylistStream* c = newStream("c1", "c2");
+	CPlaylistStream* d = newStream("d1", "d2");
+
+	first->insertAndAddRef(a);
+	EXPECT_EQ(-1, first->getGroupID()) << "alone";
+	first->insertAndAddRef(b);
+	first->insertAndAddRef(a);
+	EXPECT_EQ(2u, first->memberCountForTesting()) << "a member inserted twice is there once";
+	const int id = first->getGroupID();
+	EXPECT_GT(id, 0);
+
+	second->insertAndAddRef(c);
+	second->insertAndAddRef(d);
+	EXPECT_EQ(id + 1, second->getGroupID()) << "consecutive identifiers";
+
+	first->eraseAndRelease(b);
+	EXPECT_EQ(-1, first->getGroupID()) << "one member left";
+	first->insertAndAddRef(b);
+	EXPECT_EQ(id, first->getGroupID()) << "a group keeps its identifier";
+
+	dissolve(first, {a, b});
+	dissolve(second, {c, d});
+}
+
+TEST_F(SyncGroupTest, QueuedCommandsReachEveryMemberOnePerPassInOrder)
+{
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	CSyncGroup* group = newGroupOf({a, b});
+
+	group->insertCmd(Command::make(Command::cmdPlay, a));
+	group->insertCmd(Command::setSpeedTo(2.0f, b));
+	group->insertCmd(Command::make(Command::cmdPause, a));
+	EXPECT_EQ(3u, group->queuedCommandsForTesting());
+
+	// Members in order of joining: a opens the first helper, b the second.
+	const std::vector<Kinds> afterPass = {
+	        {FakeFileCall::attach, FakeFileCall::play},
+	        {FakeFileCall::attach, FakeFileCall::play, FakeFileCall::setSpeed},
+	        {FakeFileCall::attach, FakeFileCall::play, FakeFileCall::setSpeed, FakeFileCall::pause},
+	        // Without a command every member inspects itself; a paused one pauses its file again.
+	        {FakeFileCall::attach, FakeFileCall::play, FakeFileCall::setSpeed, FakeFileCall::pause,
+	         FakeFileCall::pause},
+	};
+	for (size_t i = 0; i < afterPass.size(); ++i) {
+		pass();
+		ASSERT_EQ(2u, m_files.helperCount()) << "pass " << i + 1;
+		EXPECT_EQ(afterPass[i], m_files.kinds(0)) << "pass " << i + 1;
+		EXPECT_EQ(afterPass[i], m_files.kinds(1)) << "pass " << i + 1;
+	}
+	EXPECT_EQ("a1", fileOf(0));
+	EXPECT_EQ("b1", fileOf(1));
+	EXPECT_EQ(0u, group->queuedCommandsForTesting());
+	for (CPlaylistStream* member : {a, b}) {
+		float speed = 0;
+		member->getSpeed(speed);
+		EXPECT_EQ(2.0f, speed);
+		IFileListStreamHelper::State state = IFileListStreamHelper::stateStopped;
+		member->getState(state);
+		EXPECT_EQ(IFileListStreamHelper::statePaused, state);
+	}
+	dissolve(group, {a, b});
+}
+
+TEST_F(SyncGroupTest, PlayFileIsPlayedByItsIssuerAndTheOthersMoveToItsTime)
+{
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	CSyncGroup* group = newGroupOf({a, b});
+
+	group->insertCmd(Command::playFile("b2", kT0 + 10, b));
+	pass();
+	ASSERT_EQ(2u, m_files.helperCount());
+	// a, first in the loop, seeks to the time: its playlist opens the file covering it.
+	EXPECT_EQ("a2", fileOf(0));
+	const std::vector<FakeFileCall> seeks = callsOf(0, FakeFileCall::seekByTime);
+	ASSERT_EQ(1u, seeks.size());
+	EXPECT_EQ(CTime(kT0 + 10), seeks[0].time);
+	EXPECT_EQ("b2", fileOf(1)) << "the issuer plays the file by name";
+	EXPECT_TRUE(callsOf(1, FakeFileCall::seekByTime).empty());
+	dissolve(group, {a, b});
+}
+
+TEST_F(SyncGroupTest, APlayFileCommandOwnsItsNameWhateverBecomesOfTheCallersText)
+{
+	CPlaylistStream* a = newStream("a1", "a2");
+	CSyncGroup* group = newGroupOf({a});
+	{
+		std::unique_ptr<std::string> name(new std::string("a2"));
+		const Command cmd = Command::playFile(name->c_str(), kT0 + 10, a);
+		name.reset();
+		group->insertCmd(cmd);
+	}
+	pass();
+	EXPECT_EQ("a2", fileOf(0));
+	dissolve(group, {a});
+}
+
+TEST_F(SyncGroupTest, APlayFileCommandWhoseIssuerIsGoneMovesEveryMemberLeftToItsTime)
+{
+	// The issuer leaves and is freed before the pass; a stream made after it
+	// (at the same address, as the allocator likes to) joins. Nobody plays
+	// the file by name, nothing reads the freed issuer, and both members seek.
+	CPlaylistStream* stay = newStream("s1", "s2");
+	CPlaylistStream* issuer = newStream("i1", "i2");
+	CSyncGroup* group = newGroupOf({stay, issuer});
+	group->insertCmd(Command::playFile("i2", kT0 + 10, issuer));
+	group->eraseAndRelease(issuer);
+	CPlaylistStream::destroy(issuer);
+	CPlaylistStream* later = newStream("l1", "l2");
+	group->insertAndAddRef(later);
+
+	pass();
+	ASSERT_EQ(2u, m_files.helperCount());
+	EXPECT_EQ("s2", fileOf(0));
+	EXPECT_EQ("l2", fileOf(1));
+	for (int helper : {0, 1}) {
+		const std::vector<FakeFileCall> seeks = callsOf(helper, FakeFileCall::seekByTime);
+		ASSERT_EQ(1u, seeks.size()) << helper;
+		EXPECT_EQ(CTime(kT0 + 10), seeks[0].time);
+	}
+	dissolve(group, {stay, later});
+}
+
+TEST_F(SyncGroupTest, LimitsReachEveryMemberAtTheNextPassUntilTheMembersChange)
+{
+	// a has a gap of 10 s between its files; a position inside it makes the
+	// member jump to the second file, unless the group's limits cover the gap.
+	for (const bool limited : {false, true}) {
+		SCOPED_TRACE(limited ? "limited" : "not limited");
+		m_files.log().clear();
+		CPlaylistStream* a = newStream("a1", "a2", 10);
+		CPlaylistStream* b = newStream("b1", "b2", 10);
+		CSyncGroup* group = newGroupOf({a, b});
+		if (limited) {
+			const IFileListStreamHelper::TimeRange gap = {CTime(kT0 + 10), CTime(kT0 + 20)};
+			EXPECT_TRUE(group->limitPlayTime(&gap, 1));
+			TimeTable expected;
+			expected.insert(TimeTable::Range(kT0, kT0 + 30));
+			EXPECT_EQ(expected, group->timeTableForTesting());
+		}
+		Infra::CLogCaptureForTesting log;
+		const size_t helpersBefore = m_files.helperCount();
+		group->insertCmd(Command::playTime(kT0 + 12, a));
+		pass();
+		pass(); // inspection
+		EXPECT_EQ(limited ? 0u : 2u, log.count("not in timetable!!!")) << log.all();
+		EXPECT_EQ(limited ? helpersBefore : helpersBefore + 2, m_files.helperCount())
+		        << "each member jumps to its second file";
+		dissolve(group, {a, b});
+	}
+
+	// A change of members rebuilds the table from the members' files alone.
+	CPlaylistStream* a = newStream("a1", "a2", 10);
+	CPlaylistStream* b = newStream("b1", "b2", 10);
+	CSyncGroup* group = newGroupOf({a, b});
+	const IFileListStreamHelper::TimeRange gap = {CTime(kT0 + 10), CTime(kT0 + 20)};
+	group->limitPlayTime(&gap, 1);
+	group->eraseAndRelease(b);
+	EXPECT_EQ(a->getTimeTable(), group->timeTableForTesting());
+	EXPECT_TRUE(group->limitPlayTime(nullptr, 3)) << "no ranges: nothing to add, and no crash";
+	EXPECT_EQ(a->getTimeTable(), group->timeTableForTesting());
+	CPlaylistStream::destroy(b);
+	dissolve(group, {a});
+}
+
+TEST_F(SyncGroupTest, TheLastMemberLeavingFreesTheGroupAndTheLastGroupStopsTheThread)
+{
+	CTimesliceThread& thread = CTimesliceThread::instance();
+	ASSERT_EQ(0, thread.countForTesting()) << "no group left over from another test";
+	CSyncGroup* first = newGroup();
+	CSyncGroup* second = newGroup();
+	EXPECT_EQ(2, thread.countForTesting());
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	first->insertAndAddRef(a);
+	second->insertAndAddRef(b);
+	second->insertCmd(Command::make(Command::cmdPlay, b)); // dropped with its group
+
+	dissolve(first, {a});
+	EXPECT_EQ(1, thread.countForTesting());
+	EXPECT_FALSE(thread.isThreadOver());
+	dissolve(second, {b});
+	EXPECT_EQ(0, thread.countForTesting());
+	EXPECT_TRUE(thread.isThreadOver());
+	EXPECT_TRUE(Testing::waitForNoTimedWaits(m_clock));
+	EXPECT_EQ(0u, m_files.helperCount());
+}
+
+TEST_F(SyncGroupTest, ASeventeenthGroupGetsNoTimeSliceAndSaysSo)
+{
+	std::vector<CSyncGroup*> groups;
+	for (int i = 0; i < 16; ++i)
+		groups.push_back(CSyncGroup::create());
+	Infra::CLogCaptureForTesting log;
+	groups.push_back(CSyncGroup::create());
+	EXPECT_EQ(1u, log.count("gets no time slice")) << log.all();
+	EXPECT_EQ(16, CTimesliceThread::instance().countForTesting());
+	// A group without members frees itself at any erase.
+	for (CSyncGroup* group : groups)
+		group->eraseAndRelease(nullptr);
+	EXPECT_EQ(0, CTimesliceThread::instance().countForTesting());
+}
+
+TEST_F(SyncGroupTest, CommandsQueuedFromSeveralThreadsAreAllRunByEveryMemberInTheSamePasses)
+{
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	CSyncGroup* group = newGroupOf({a, b});
+	group->insertCmd(Command::make(Command::cmdPlay, a));
+	pass();
+	ASSERT_EQ(2u, m_files.helperCount());
+
+	const int kThreads = 4;
+	const int kPerThread = 25;
+	std::vector<std::thread> clients;
+	for (int t = 0; t < kThreads; ++t) {
+		clients.emplace_back([=] {
+			for (int i = 0; i < kPerThread; ++i)
+				group->insertCmd(Command::setSpeedTo(static_cast<float>(1000 * (t + 1) + i), t % 2 ? a : b));
+		});
+	}
+	for (std::thread& client : clients)
+		client.join();
+
+	for (int i = 1; i <= kThreads * kPerThread; ++i) {
+		pass();
+		ASSERT_EQ(static_cast<size_t>(i), callsOf(0, FakeFileCall::setSpeed).size());
+		ASSERT_EQ(static_cast<size_t>(i), callsOf(1, FakeFileCall::setSpeed).size());
+	}
+	std::vector<float> first, second;
+	for (const FakeFileCall& call : callsOf(0, FakeFileCall::setSpeed))
+		first.push_back(call.speed);
+	for (const FakeFileCall& call : callsOf(1, FakeFileCall::setSpeed))
+		second.push_back(call.speed);
+	EXPECT_EQ(first, second);
+	// Each client's commands keep their order.
+	for (int t = 0; t < kThreads; ++t) {
+		std::vector<float> ofClient;
+		for (float speed : first) {
+			if (speed >= 1000 * (t + 1) && speed < 1000 * (t + 2))
+				ofClient.push_back(speed);
+		}
+		ASSERT_EQ(static_cast<size_t>(kPerThread), ofClient.size());
+		for (int i = 0; i < kPerThread; ++i)
+			EXPECT_EQ(static_cast<float>(1000 * (t + 1) + i), ofClient[i]);
+	}
+	dissolve(group, {a, b});
+}
+
+TEST_F(SyncGroupTest, AReceiverThatAPassWaitsForMayQueryLimitAndCommandTheGroup)
+{
+	// A pass that closes a file waits for the frame being delivered; the
+	// frame's receiver asks the group for its identifier, limits it and
+	// queues a command. None of that may wait for the pass.
+	CPlaylistStream* a = newStream("a1", "a2");
+	CSyncGroup* group = newGroupOf({a});
+	group->insertCmd(Command::make(Command::cmdPlay, a));
+	pass();
+	ASSERT_EQ(1u, m_files.helperCount());
+
+	Testing::CFrameRecorder frames;
+	std::atomic<bool> inReceiver{false};
+	std::atomic<bool> answered{false};
+	frames.onCall([&](const CMediaFrame&) {
+		if (inReceiver.exchange(true))
+			return;
+		// The pass is in the stop command once it detaches from the file.
+		EXPECT_TRUE(eventually([&] { return !callsOf(0, FakeFileCall::detach).empty(); }));
+		std::future<void> calls = std::async(std::launch::async, [&] {
+			group->getGroupID();
+			const IFileListStreamHelper::TimeRange range = {CTime(kT0), CTime(kT0 + 5)};
+			group->limitPlayTime(&range, 1);
+			group->insertCmd(Command::make(Command::cmdPause, a));
+		});
+		answered = calls.wait_for(kRealTimeout) == std::future_status::ready;
+	});
+	ASSERT_TRUE(a->attach(frames.proc()));
+	group->insertCmd(Command::make(Command::cmdStop, a));
+	m_files.helper(0)->deliver(Testing::makeVideoFrame(1));
+	ASSERT_TRUE(eventually([&] { return inReceiver.load(); }));
+
+	std::thread passer([&] { pass(); });
+	passer.join();
+	EXPECT_TRUE(answered.load()) << "the receiver waited for the pass that waited for it";
+	EXPECT_EQ(1u, group->queuedCommandsForTesting());
+	a->detach(frames.proc(), true);
+	dissolve(group, {a});
+}
+
+TEST_F(SyncGroupTest, MembersJoinAndLeaveWhilePassesRun)
+{
+	// Streams are freed right after they leave: a pass that still called one
+	// would be a use after free for the sanitizers to see.
+	CPlaylistStream* resident = newStream("r1", "r2");
+	CSyncGroup* group = newGroupOf({resident});
+
+	const int kWorkers = 3;
+	const int kRounds = 40;
+	std::atomic<int> finished{0};
+	std::vector<std::thread> workers;
+	for (int w = 0; w < kWorkers; ++w) {
+		workers.emplace_back([&, w] {
+			for (int round = 0; round < kRounds; ++round) {
+				CPlaylistStream* guest = newStream("g1", "g2");
+				group->insertAndAddRef(guest);
+				switch (round % 4) {
+				case 0:
+					group->insertCmd(Command::make(Command::cmdPlay, guest));
+					break;
+				case 1:
+					group->insertCmd(Command::playFile("g2", kT0 + 10, guest));
+					break;
+				case 2:
+					group->insertCmd(Command::setSpeedTo(static_cast<float>(w + 1), guest));
+					break;
+				default:
+					group->insertCmd(Command::make(Command::cmdStop, guest));
+					break;
+				}
+				group->getGroupID();
+				// Leave while a pass may be handing out the command.
+				EXPECT_TRUE(Testing::waitForAPass(m_clock));
+				group->eraseAndRelease(guest);
+				CPlaylistStream::destroy(guest);
+			}
+			++finished;
+		});
+	}
+	Testing::runPassesUntil(m_clock, [&] { return finished.load() >= kWorkers; });
+	for (std::thread& worker : workers)
+		worker.join();
+	EXPECT_EQ(1u, group->memberCountForTesting());
+	dissolve(group, {resident});
+}
+
+TEST_F(SyncGroupTest, TheLastGroupGoesWhileItsPassesAreAboutToStart)
+{
+	// Every group here is the only one: its creation starts the timeslice
+	// thread with a pass at once, and its last erase frees it and stops the
+	// thread, racing with that pass and with the passes the test drives.
+	std::atomic<bool> finished{false};
+	std::thread worker([&] {
+		for (int round = 0; round < 60; ++round) {
+			CSyncGroup* group = CSyncGroup::create();
+			CPlaylistStream* member = newStream("m1", "m2");
+			group->insertAndAddRef(member);
+			group->insertCmd(Command::setSpeedTo(2.0f, member));
+			group->insertCmd(Command::make(Command::cmdPause, member));
+			group->eraseAndRelease(member);
+			CPlaylistStream::destroy(member);
+		}
+		finished = true;
+	});
+	Testing::runPassesUntil(m_clock, [&] { return finished.load(); }, 100);
+	worker.join();
+	EXPECT_EQ(0, CTimesliceThread::instance().countForTesting());
+	EXPECT_TRUE(CTimesliceThread::instance().isThreadOver());
+}
+
+} // namespace
+} // namespace Stream
+} // namespace Mirox

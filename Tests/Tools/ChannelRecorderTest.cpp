@@ -1,0 +1,146 @@
+#include "ChannelRecorder.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "OutsideJudge.h"
+#include "TestVideo.h"
+
+namespace Mirox {
+namespace StreamHost {
+namespace {
+
+/// A real stream helper that only has a pre-record queue: the frames given,
+/// numbered from 0.
+class CQueueOnlyHelper : public Stream::IRealStreamHelper
+{
+public:
+	explicit CQueueOnlyHelper(std::vector<Stream::CMediaFrame> queue, long long firstSeq = 0)
+	    : m_queue(std::move(queue)), m_firstSeq(firstSeq)
+	{
+	}
+	void destroy() override { delete this; }
+	Infra::CVersion getVersion() override { return Infra::CVersion(); }
+	bool getPreFrameSn(int seconds, long long& seq) override
+	{
+		// The queue's last `seconds` by slot-0 time, as the helper's queue finds it.
+		const unsigned long long newest = m_queue.back().getPts(Stream::CMediaFrame::ptsPresentation);
+		seq = m_firstSeq + static_cast<long long>(m_queue.size());
+		for (size_t i = 0; i < m_queue.size(); ++i) {
+			if (newest - m_queue[i].getPts(Stream::CMediaFrame::ptsPresentation) <=
+			    static_cast<unsigned long long>(seconds) * 1000) {
+				seq = m_firstSeq + static_cast<long long>(i);
+				break;
+			}
+		}
+		return true;
+	}
+	bool getFrame(long long& seq, long long& lost, Stream::CMediaFrame& frame) override
+	{
+		lost = seq < m_firstSeq ? m_firstSeq - seq : 0;
+		seq = std::max(seq, m_firstSeq);
+		const long long index = seq - m_firstSeq;
+		frame = index < static_cast<long long>(m_queue.size()) ? m_queue[static_cast<size_t>(index)]
+		                                                      : Stream::CMediaFrame();
+		if (frame.valid())
+			++seq;
+		return true;
+	}
+
+private:
+	std::vector<Stream::CMediaFrame> m_queue;
+	long long m_firstSeq;
+};
+
+TEST(ChannelRecorderTest, StartsWithThePreRecordAtAKeyframeAndCutsSegments)
+{
+	Testing::TestVideoOptions video;
+	video.count = 150; // 6 s, a keyframe a second
+	video.channel = 5;
+	const std::vector<Stream::CMediaFrame> frames = Testing::encodeTestFrames(video);
+	ASSERT_EQ(frames.size(), 150u);
+	// The helper's queue holds the first 3.5 s; frames from 3.5 s on arrive live.
+	const std::vector<Stream::CMediaFrame> queued(frames.begin(), frames.begin() + 88);
+	Testing::CTempDir dir("ChannelRecorderTest");
+	CChannelRecorder::Options options;
+	options.directory = dir.path();
+	options.channel = 5;
+	options.segmentSeconds = 2;
+	CChannelRecorder recorder(options, Component::TComPtr<Stream::IRealStreamHelper>::adopt(
+	                                       new CQueueOnlyHelper(queued)));
+	CAsyncFrameReceiver::FrameProc proc = recorder.proc();
+	// Frames before the start are not recorded; the queue's last second also
+	// arrives live after the start, and is not recorded twice.
+	proc(frames[10]);
+	recorder.start(2);
+	for (size_t i = 63; i < frames.size(); ++i)
+		proc(frames[i]);
+	recorder.stop();
+	EXPECT_EQ(recorder.error(), "");
+	// The last 2 s of the queue (from 1.48 s) start at the keyframe at 2 s.
+	EXPECT_EQ(recorder.framesRecorded(), 100u);
+	EXPECT_EQ(recorder.framesLost(), 0u);
+	const std::vector<RecordingInfo> files = recorder.recordings();
+	ASSERT_EQ(files.size(), 2u);
+	EXPECT_EQ(files[0].startUtcMs, video.startUtcMs + 2000);
+	EXPECT_EQ(files[0].path, recordingFileName(dir.path(), 5, video.startUtcMs + 2000, "mkv"));
+	EXPECT_EQ(files[1].startUtcMs, video.startUtcMs + 4000);
+	EXPECT_EQ(files[1].endUtcMs, video.startUtcMs + 6000);
+	for (const RecordingInfo& file : files) {
+		EXPECT_EQ(file.channel, 5);
+		EXPECT_EQ(file.frames, 50u);
+		EXPECT_EQ(Testing::probeVideo(file.path)["nb_read_frames"].asInt(), 50);
+		EXPECT_EQ(Testing::decodeErrors(file.path), "");
+	}
+}
+
+TEST(ChannelRecorderTest, PauseLeavesAGapAndTheNextFileStartsAtAKeyframe)
+{
+	Testing::TestVideoOptions video;
+	video.count = 100;
+	const std::vector<Stream::CMediaFrame> frames = Testing::encodeTestFrames(video);
+	Testing::CTempDir dir("ChannelRecorderTest");
+	CChannelRecorder::Options options;
+	options.directory = dir.path();
+	CChannelRecorder recorder(options, nullptr);
+	CAsyncFrameReceiver::FrameProc proc = recorder.proc();
+	recorder.start(3);
+	for (size_t i = 0; i < 30; ++i)
+		proc(frames[i]);
+	recorder.pause();
+	for (size_t i = 30; i < 60; ++i)
+		proc(frames[i]);
+	recorder.start(0);
+	for (size_t i = 60; i < 100; ++i)
+		proc(frames[i]);
+	recorder.stop();
+	const std::vector<RecordingInfo> files = recorder.recordings();
+	ASSERT_EQ(files.size(), 2u);
+	EXPECT_EQ(files[0].frames, 30u);
+	EXPECT_EQ(files[1].startUtcMs, video.startUtcMs + 3000) << "the first keyframe after the restart";
+	EXPECT_EQ(files[1].frames, 25u);
+}
+
+TEST(ChannelRecorderTest, AFullDiskEndsRecordingWithTheErrorAndAFinishedFile)
+{
+	Testing::TestVideoOptions video;
+	video.width = 640;
+	video.height = 480;
+	const std::vector<Stream::CMediaFrame> frames = Testing::encodeTestFrames(video);
+	CChannelRecorder::Options options;
+	options.fixedPath = "/dev/full";
+	CChannelRecorder recorder(options, nullptr);
+	CAsyncFrameReceiver::FrameProc proc = recorder.proc();
+	recorder.start(0);
+	for (const Stream::CMediaFrame& frame : frames)
+		proc(frame);
+	recorder.stop();
+	EXPECT_NE(recorder.error().find("No space left on device"), std::string::npos) << recorder.error();
+	EXPECT_FALSE(recorder.recording());
+	EXPECT_EQ(recorder.currentFile(), "");
+}
+
+} // namespace
+} // namespace StreamHost
+} // namespace Mirox

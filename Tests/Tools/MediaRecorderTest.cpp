@@ -1,0 +1,152 @@
+#include "MediaRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include "IsoTime.h"
+#include "OutsideJudge.h"
+#include "TestVideo.h"
+
+namespace Mirox {
+namespace StreamHost {
+namespace {
+
+struct RecordCase
+{
+	const char* extension;
+	bool h265;
+	int bFrames;
+	const char* codecName; ///< as ffprobe names it
+};
+
+class MediaRecorderTest : public ::testing::TestWithParam<RecordCase>
+{
+};
+
+TEST_P(MediaRecorderTest, WritesAFileThatOutsideToolsReadWithItsStartTime)
+{
+	const RecordCase& c = GetParam();
+	Testing::CTempDir dir("MediaRecorderTest");
+	Testing::TestVideoOptions video;
+	video.count = 75;
+	video.h265 = c.h265;
+	video.bFrames = c.bFrames;
+	std::vector<Stream::CMediaFrame> frames = Testing::encodeTestFrames(video);
+	ASSERT_EQ(frames.size(), 75u);
+
+	CMediaRecorder::Options options;
+	options.path = dir.path() + "/clip." + c.extension;
+	ASSERT_TRUE(CMediaRecorder::containerForPath(options.path, options.container));
+	options.title = "channel 0";
+	CMediaRecorder recorder(options);
+	// A recording that joins mid-picture-group starts at the next keyframe.
+	for (size_t i = 3; i < frames.size(); ++i)
+		ASSERT_TRUE(recorder.write(frames[i])) << recorder.error();
+	ASSERT_TRUE(recorder.finish()) << recorder.error();
+	EXPECT_EQ(recorder.framesWritten(), 50u);
+	EXPECT_EQ(recorder.framesSkipped(), 22u);
+	EXPECT_EQ(recorder.width(), 320);
+	EXPECT_EQ(recorder.height(), 240);
+	// Frame 25 is the first keyframe after the join: 1 s after the start.
+	EXPECT_EQ(recorder.firstUtcMs(), video.startUtcMs + 1000);
+	EXPECT_EQ(recorder.endUtcMs(), video.startUtcMs + 3000);
+
+	const Json::Value probe = Testing::probeVideo(options.path);
+	EXPECT_EQ(probe["codec_name"].asString(), c.codecName);
+	EXPECT_EQ(probe["width"].asInt(), 320);
+	EXPECT_EQ(probe["height"].asInt(), 240);
+	EXPECT_EQ(probe["nb_read_frames"].asInt(), 50);
+	EXPECT_NEAR(probe["duration"].asDouble(), 2.0, 0.1);
+	int64_t created = 0;
+	ASSERT_TRUE(parseIsoTime(probe["creation_time"].asString(), created)) << probe["creation_time"].asString();
+	// MP4 keeps whole seconds only.
+	EXPECT_EQ(created / 1000, (video.startUtcMs + 1000) / 1000);
+	EXPECT_EQ(Testing::decodeErrors(options.path), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, MediaRecorderTest,
+                         ::testing::Values(RecordCase{"mkv", false, 0, "h264"}, RecordCase{"mp4", false, 0, "h264"},
+                                           RecordCase{"mkv", false, 3, "h264"}, RecordCase{"mp4", false, 2, "h264"},
+                                           RecordCase{"mkv", true, 0, "hevc"}, RecordCase{"mp4", true, 0, "hevc"}),
+                         [](const ::testing::TestParamInfo<RecordCase>& info) {
+	                         return std::string(info.param.extension) + (info.param.h265 ? "H265" : "H264") + "B" +
+	                                std::to_string(info.param.bFrames);
+                         });
+
+TEST(MediaRecorderErrorsTest, AFullDiskIsReportedAndTheFileFinished)
+{
+	Testing::TestVideoOptions video;
+	video.width = 640;
+	video.height = 480;
+	std::vector<Stream::CMediaFrame> frames = Testing::encodeTestFrames(video);
+	CMediaRecorder::Options options;
+	options.path = "/dev/full";
+	CMediaRecorder recorder(options);
+	bool failed = false;
+	for (const Stream::CMediaFrame& frame : frames) {
+		if (!recorder.write(frame)) {
+			failed = true;
+			break;
+		}
+	}
+	EXPECT_TRUE(failed || !recorder.finish());
+	EXPECT_TRUE(recorder.failed());
+	EXPECT_NE(recorder.error().find("No space left on device"), std::string::npos) << recorder.error();
+	EXPECT_FALSE(recorder.write(frames.back())) << "a failed recorder writes no more";
+	EXPECT_FALSE(recorder.finish());
+}
+
+TEST(MediaRecorderErrorsTest, AFileThatCannotBeCreatedIsNamed)
+{
+	Testing::TestVideoOptions video;
+	video.count = 2;
+	std::vector<Stream::CMediaFrame> frames = Testing::encodeTestFrames(video);
+	CMediaRecorder::Options options;
+	options.path = "/nonexistent-streamhost-dir/x.mkv";
+	CMediaRecorder recorder(options);
+	EXPECT_FALSE(recorder.write(frames[0]));
+	EXPECT_NE(recorder.error().find("/nonexistent-streamhost-dir/x.mkv: cannot be created: No such file or directory"),
+	          std::string::npos)
+	    << recorder.error();
+	EXPECT_FALSE(recorder.started());
+}
+
+TEST(MediaRecorderErrorsTest, RepeatedTimesAndNonVideoFramesAreSkipped)
+{
+	Testing::CTempDir dir("MediaRecorderTest");
+	Testing::TestVideoOptions video;
+	video.count = 30;
+	std::vector<Stream::CMediaFrame> frames = Testing::encodeTestFrames(video);
+	CMediaRecorder::Options options;
+	options.path = dir.path() + "/repeat.mkv";
+	CMediaRecorder recorder(options);
+	for (int i = 0; i < 10; ++i)
+		ASSERT_TRUE(recorder.write(frames[i]));
+	// A seek back delivers frames already written; audio has no codec here.
+	ASSERT_TRUE(recorder.write(frames[0]));
+	Stream::CMediaFrame audio(10);
+	audio.setType('A');
+	ASSERT_TRUE(recorder.write(audio));
+	ASSERT_TRUE(recorder.write(Stream::CMediaFrame()));
+	for (int i = 10; i < 30; ++i)
+		ASSERT_TRUE(recorder.write(frames[i]));
+	ASSERT_TRUE(recorder.finish());
+	EXPECT_EQ(recorder.framesWritten(), 30u);
+	EXPECT_EQ(recorder.framesSkipped(), 3u);
+	EXPECT_EQ(Testing::probeVideo(options.path)["nb_read_frames"].asInt(), 30);
+	EXPECT_EQ(Testing::decodeErrors(options.path), "");
+}
+
+TEST(MediaRecorderErrorsTest, ContainersFollowTheFileName)
+{
+	CMediaRecorder::Container container;
+	EXPECT_TRUE(CMediaRecorder::containerForPath("a/b.MKV", container));
+	EXPECT_EQ(container, CMediaRecorder::Container::matroska);
+	EXPECT_TRUE(CMediaRecorder::containerForPath("b.mp4", container));
+	EXPECT_EQ(container, CMediaRecorder::Container::mp4);
+	EXPECT_FALSE(CMediaRecorder::containerForPath("b.avi", container));
+	EXPECT_FALSE(CMediaRecorder::containerForPath("dir.mkv/b", container));
+}
+
+} // namespace
+} // namespace StreamHost
+} // namespace Mirox

@@ -1,0 +1,82 @@
+#include "OutsideJudge.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include "TestVideo.h"
+#include "ToolProcess.h"
+
+namespace Mirox {
+namespace StreamHost {
+namespace Testing {
+
+namespace {
+
+const int kJudgeTimeoutMs = 120000;
+
+double number(const Json::Value& value)
+{
+	if (value.isNumeric())
+		return value.asDouble();
+	if (value.isString())
+		return std::atof(value.asCString());
+	return 0;
+}
+
+} // namespace
+
+Json::Value probeVideo(const std::string& path)
+{
+	const std::string ffprobe = findProgram("ffprobe");
+	if (ffprobe.empty()) {
+		ADD_FAILURE() << "ffprobe is not installed";
+		return Json::Value();
+	}
+	ToolRun run = runTool({ffprobe, "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+	                       "stream=codec_name,width,height,nb_read_frames,start_time:format=format_name,duration,"
+	                       "start_time:format_tags=creation_time",
+	                       "-of", "json", path},
+	                      kJudgeTimeoutMs);
+	if (!run.finished || run.exitCode != 0) {
+		ADD_FAILURE() << "ffprobe failed on " << path << ": " << run.errors;
+		return Json::Value();
+	}
+	Json::Value parsed;
+	Json::CharReaderBuilder builder;
+	std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+	std::string errors;
+	if (!reader->parse(run.output.data(), run.output.data() + run.output.size(), &parsed, &errors)) {
+		ADD_FAILURE() << "ffprobe output is not JSON: " << errors;
+		return Json::Value();
+	}
+	const Json::Value& stream = parsed["streams"][0];
+	const Json::Value& format = parsed["format"];
+	Json::Value result;
+	result["codec_name"] = stream["codec_name"];
+	result["width"] = stream["width"];
+	result["height"] = stream["height"];
+	result["nb_read_frames"] = static_cast<int>(number(stream["nb_read_frames"]));
+	result["start_time"] = number(stream["start_time"]);
+	result["format_name"] = format["format_name"];
+	result["duration"] = number(format["duration"]);
+	result["creation_time"] = format["tags"]["creation_time"];
+	return result;
+}
+
+std::string decodeErrors(const std::string& path)
+{
+	const std::string ffmpeg = findProgram("ffmpeg");
+	if (ffmpeg.empty())
+		return "ffmpeg is not installed";
+	ToolRun run = runTool({ffmpeg, "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, kJudgeTimeoutMs);
+	if (!run.finished)
+		return "ffmpeg did not finish";
+	return run.output + run.errors + (run.exitCode != 0 ? "exit code " + std::to_string(run.exitCode) : "");
+}
+
+} // namespace Testing
+} // namespace StreamHost
+} // namespace Mirox

@@ -1,0 +1,30 @@
+#ifndef MIROX_STREAMHOST_TESTING_OUTSIDE_JUDGE_H
+#define MIROX_STREAMHOST_TESTING_OUTSIDE_JUDGE_H
+
+#include <string>
+
+#include <json/value.h>
+
+namespace Mirox {
+namespace StreamHost {
+namespace Testing {
+
+/// Judges from outside this project: the ffprobe and ffmpeg programs read
+/// the files streamhost writes, as any player would.
+
+/// What ffprobe reports of the file's first video stream and its
+/// container, frames counted by decoding: {"codec_name", "width", "height",
+/// "nb_read_frames", "start_time", "creation_time", "format_name",
+/// "duration"} (numbers as numbers). Null with a test failure when ffprobe
+/// fails.
+Json::Value probeVideo(const std::string& path);
+
+/// What `ffmpeg -v error -i FILE -f null -` prints: empty for a file that
+/// decodes without error.
+std::string decodeErrors(const std::string& path);
+
+} // namespace Testing
+} // namespace StreamHost
+} // namespace Mirox
+
+#endif

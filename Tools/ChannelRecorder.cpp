@@ -1,0 +1,202 @@
+#include "ChannelRecorder.h"
+
+#include "Infra/Log.h"
+
+namespace Mirox {
+namespace StreamHost {
+
+namespace {
+
+const char* extensionOf(CMediaRecorder::Container container)
+{
+	return container == CMediaRecorder::Container::mp4 ? "mp4" : "mkv";
+}
+
+} // namespace
+
+CChannelRecorder::CChannelRecorder(const Options& options, Component::TComPtr<Stream::IRealStreamHelper> helper)
+    : m_options(options), m_helper(std::move(helper))
+{
+	m_receiver.reset(new CAsyncFrameReceiver(
+	    "rec" + std::to_string(options.channel), [this](const Stream::CMediaFrame& frame) { consume(frame); },
+	    options.limits));
+}
+
+CChannelRecorder::~CChannelRecorder()
+{
+	stop();
+}
+
+void CChannelRecorder::start(int preSeconds)
+{
+	m_receiver->post([this, preSeconds] { beginRecording(preSeconds); });
+}
+
+void CChannelRecorder::pause()
+{
+	m_receiver->post([this] {
+		m_active = false;
+		endFile();
+		Infra::CPlainGuard lock(m_mutex);
+		m_recording = false;
+	});
+}
+
+void CChannelRecorder::stop()
+{
+	m_receiver->stop(true);
+	// The receiver's thread has ended: its state is ours now.
+	m_active = false;
+	endFile();
+	Infra::CPlainGuard lock(m_mutex);
+	m_recording = false;
+}
+
+void CChannelRecorder::beginRecording(int preSeconds)
+{
+	{
+		Infra::CPlainGuard lock(m_mutex);
+		if (!m_error.empty())
+			return;
+		m_recording = true;
+	}
+	m_active = true;
+	if (preSeconds <= 0 || !m_helper)
+		return;
+	long long seq = 0;
+	m_helper->getPreFrameSn(preSeconds, seq);
+	std::vector<Stream::CMediaFrame> pre;
+	uint64_t lost = 0;
+	for (;;) {
+		long long missed = 0;
+		Stream::CMediaFrame frame;
+		if (!m_helper->getFrame(seq, missed, frame) || !frame.valid())
+			break;
+		lost += static_cast<uint64_t>(missed > 0 ? missed : 0);
+		pre.push_back(frame);
+	}
+	{
+		Infra::CPlainGuard lock(m_mutex);
+		m_queueLost += lost;
+	}
+	size_t first = 0;
+	while (first < pre.size() && pre[first].getType() != 'I')
+		++first;
+	for (size_t i = first; i < pre.size() && m_active; ++i)
+		writeFrame(pre[i]);
+}
+
+void CChannelRecorder::consume(const Stream::CMediaFrame& frame)
+{
+	if (!m_active)
+		return;
+	// The pre-record gave this frame already (live frames queue up while it
+	// is read).
+	if (frameUtcMs(frame) <= m_lastWrittenUtcMs)
+		return;
+	writeFrame(frame);
+}
+
+void CChannelRecorder::writeFrame(const Stream::CMediaFrame& frame)
+{
+	const int type = frame.getType();
+	if (type != 'I' && type != 'P' && type != 'B')
+		return;
+	const int64_t utcMs = frameUtcMs(frame);
+	if (m_file && type == 'I' && m_options.segmentSeconds > 0 && m_file->started() &&
+	    utcMs - m_file->firstUtcMs() >= static_cast<int64_t>(m_options.segmentSeconds) * 1000)
+		endFile();
+	if (!m_file) {
+		if (type != 'I')
+			return;
+		CMediaRecorder::Options options;
+		options.container = m_options.container;
+		options.path = m_options.fixedPath.empty()
+		                   ? recordingFileName(m_options.directory, m_options.channel, utcMs,
+		                                       extensionOf(m_options.container))
+		                   : m_options.fixedPath;
+		options.title = "streamhost channel " + std::to_string(m_options.channel);
+		m_file.reset(new CMediaRecorder(options));
+		Infra::CPlainGuard lock(m_mutex);
+		m_currentFile = options.path;
+	}
+	const uint64_t before = m_file->framesWritten();
+	if (!m_file->write(frame)) {
+		const std::string problem = m_file->error();
+		Infra::logError("Tools/ChannelRecorder:%d: channel %d: %s\n", __LINE__, m_options.channel, problem.c_str());
+		m_active = false;
+		endFile();
+		Infra::CPlainGuard lock(m_mutex);
+		if (m_error.empty())
+			m_error = problem;
+		m_recording = false;
+		return;
+	}
+	if (m_file->framesWritten() == before)
+		return;
+	if (utcMs > m_lastWrittenUtcMs)
+		m_lastWrittenUtcMs = utcMs;
+	Infra::CPlainGuard lock(m_mutex);
+	++m_framesRecorded;
+}
+
+void CChannelRecorder::endFile()
+{
+	if (!m_file)
+		return;
+	const bool complete = m_file->finish();
+	RecordingInfo info;
+	info.path = m_file->path();
+	info.channel = m_options.channel;
+	info.startUtcMs = m_file->firstUtcMs();
+	info.endUtcMs = m_file->endUtcMs();
+	info.frames = m_file->framesWritten();
+	const std::string problem = complete ? std::string() : m_file->error();
+	m_file.reset();
+	Infra::CPlainGuard lock(m_mutex);
+	m_currentFile.clear();
+	if (info.frames > 0)
+		m_recordings.push_back(info);
+	if (!problem.empty() && m_error.empty())
+		m_error = problem;
+}
+
+bool CChannelRecorder::recording() const
+{
+	Infra::CPlainGuard lock(m_mutex);
+	return m_recording;
+}
+
+std::vector<RecordingInfo> CChannelRecorder::recordings() const
+{
+	Infra::CPlainGuard lock(m_mutex);
+	return m_recordings;
+}
+
+std::string CChannelRecorder::currentFile() const
+{
+	Infra::CPlainGuard lock(m_mutex);
+	return m_currentFile;
+}
+
+uint64_t CChannelRecorder::framesRecorded() const
+{
+	Infra::CPlainGuard lock(m_mutex);
+	return m_framesRecorded;
+}
+
+uint64_t CChannelRecorder::framesLost() const
+{
+	const uint64_t dropped = m_receiver->dropped();
+	Infra::CPlainGuard lock(m_mutex);
+	return m_queueLost + dropped;
+}
+
+std::string CChannelRecorder::error() const
+{
+	Infra::CPlainGuard lock(m_mutex);
+	return m_error;
+}
+
+} // namespace StreamHost
+} // namespace Mirox

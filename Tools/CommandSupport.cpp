@@ -1,0 +1,92 @@
+#include "CommandSupport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "ChannelStats.h"
+#include "Redaction.h"
+#include "ShutdownSignal.h"
+
+namespace Mirox {
+namespace StreamHost {
+
+void reportError(const std::string& text)
+{
+	// Errors quote what the operator gave, and a URL given for a file name
+	// would bring its credentials along.
+	std::fflush(stdout);
+	std::fprintf(stderr, "streamhost: error: %s\n", redactUrl(text).c_str());
+	std::fflush(stderr);
+}
+
+void reportWarning(const std::string& text)
+{
+	std::fflush(stdout);
+	std::fprintf(stderr, "streamhost: warning: %s\n", redactUrl(text).c_str());
+	std::fflush(stderr);
+}
+
+void reportInfo(const std::string& text)
+{
+	std::fprintf(stdout, "streamhost: %s\n", text.c_str());
+	std::fflush(stdout);
+}
+
+const char* playbackLogNote()
+{
+	// The library logs real failures at error level too, so no default level
+	// can hide these two lines and still show the failures.
+	return "During playback the library logs \"[error] this file is opened!!!!\" when a paused file\n"
+	       "resumes and \"[error] not in timetable!!!\" when a file list skips a gap: both are normal. The\n"
+	       "default level (warn) keeps them, since the library reports real failures at that level too;\n"
+	       "--log-level none hides every library line, while streamhost's own messages still show.\n";
+}
+
+bool waitTicking(int ms, int tickMs, const std::function<void()>& tick)
+{
+	const int64_t deadline = CChannelStats::nowMs() + ms;
+	for (;;) {
+		const int64_t left = deadline - CChannelStats::nowMs();
+		if (left <= 0)
+			break;
+		if (CShutdownSignal::waitFor(static_cast<int>(std::min<int64_t>(left, tickMs))))
+			return false;
+		if (tick)
+			tick();
+	}
+	return !CShutdownSignal::requested();
+}
+
+bool makeDirectories(const std::string& path, std::string& error)
+{
+	if (path.empty())
+		return true;
+	std::string partial;
+	size_t pos = 0;
+	while (pos != std::string::npos) {
+		pos = path.find('/', pos + 1);
+		partial = path.substr(0, pos);
+		if (partial.empty())
+			continue;
+		struct stat status;
+		if (stat(partial.c_str(), &status) == 0) {
+			if (!S_ISDIR(status.st_mode)) {
+				error = partial + ": not a directory";
+				return false;
+			}
+			continue;
+		}
+		if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+			error = partial + ": cannot be created: " + std::strerror(errno);
+			return false;
+		}
+	}
+	return true;
+}
+
+} // namespace StreamHost
+} // namespace Mirox

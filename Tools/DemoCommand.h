@@ -1,0 +1,18 @@
+#ifndef MIROX_STREAMHOST_DEMO_COMMAND_H
+#define MIROX_STREAMHOST_DEMO_COMMAND_H
+
+#include "CommandLine.h"
+
+namespace Mirox {
+namespace StreamHost {
+
+/// `streamhost demo`: its options, and the command itself. Runs on the
+/// main thread, polls CShutdownSignal between its steps, and returns an
+/// ExitCode.
+const CommandSpec& demoCommandSpec();
+int runDemoCommand(const CParsedArguments& arguments);
+
+} // namespace StreamHost
+} // namespace Mirox
+
+#endif

@@ -1,0 +1,125 @@
+#ifndef MIROX_STREAMHOST_MEDIA_RECORDER_H
+#define MIROX_STREAMHOST_MEDIA_RECORDER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AnnexB.h"
+#include "MediaFrame.h"
+
+struct AVFormatContext;
+struct AVPacket;
+
+namespace Mirox {
+namespace StreamHost {
+
+/// Writes the video frames of one stream (H.264 or H.265 in Annex B form)
+/// into a Matroska or MP4 file with libavformat.
+///
+/// The file is created at the first keyframe; frames before it are skipped.
+/// The codec, the picture size and the parameter sets come from that
+/// keyframe. Timestamps are the frames' UTC times in milliseconds relative
+/// to the first frame written, and the container's creation_time is the
+/// first frame's UTC time, so that a reader of the file (the file source
+/// among them) finds the calendar time of every frame. Audio and auxiliary
+/// frames are not recorded: the frame header names no audio codec.
+///
+/// Frames may carry B pictures: decoding times are derived from the
+/// presentation times with a reorder window of two frames. A frame whose
+/// time does not move forward (a repeat after a seek) is skipped.
+///
+/// Errors (the file cannot be created, the disk is full, a write fails) are
+/// kept in error(); the recorder then writes nothing more, and finish()
+/// still writes the trailer and closes the file, so that what was written
+/// stays readable.
+///
+/// Not thread-safe: one thread (a receiver's) uses a recorder.
+class CMediaRecorder
+{
+public:
+	enum class Container
+	{
+		matroska,
+		mp4,
+	};
+
+	struct Options
+	{
+		std::string path;
+		Container container = Container::matroska;
+		std::string title; ///< the container's title tag; empty: none
+	};
+
+	/// Matroska for ".mkv", MP4 for ".mp4", ".m4v" and ".mov" (any case);
+	/// false for other names.
+	static bool containerForPath(const std::string& path, Container& container);
+
+	explicit CMediaRecorder(const Options& options);
+	/// Finishes the file.
+	~CMediaRecorder();
+	CMediaRecorder(const CMediaRecorder&) = delete;
+	CMediaRecorder& operator=(const CMediaRecorder&) = delete;
+
+	/// Writes one frame (skipping what cannot start or continue a file);
+	/// false once the recorder has failed.
+	bool write(const Stream::CMediaFrame& frame);
+	/// Writes the trailer and closes the file. True when the file is
+	/// complete (or was never started). Idempotent.
+	bool finish();
+
+	const std::string& path() const { return m_options.path; }
+	/// True once the file was created (its header written).
+	bool started() const { return m_headerWritten; }
+	bool failed() const { return !m_error.empty(); }
+	const std::string& error() const { return m_error; }
+	uint64_t framesWritten() const { return m_framesWritten; }
+	uint64_t framesSkipped() const { return m_framesSkipped; }
+	/// UTC of the first and the last frame written, ms; 0 before any.
+	int64_t firstUtcMs() const { return m_firstUtcMs; }
+	int64_t lastUtcMs() const { return m_lastUtcMs; }
+	/// The time the file covers: up to the end of its last frame.
+	int64_t endUtcMs() const { return m_lastUtcMs + m_lastDurationMs; }
+	VideoCodec codec() const { return m_codec; }
+	int width() const { return m_width; }
+	int height() const { return m_height; }
+
+private:
+	bool open(const Stream::CMediaFrame& keyframe);
+	void fail(const std::string& what, int averror);
+	void close();
+
+	const Options m_options;
+	AVFormatContext* m_context = nullptr;
+	AVPacket* m_packet = nullptr;
+	bool m_finished = false;
+	bool m_headerWritten = false;
+	std::string m_error;
+	VideoCodec m_codec = VideoCodec::unknown;
+	int m_width = 0;
+	int m_height = 0;
+	uint64_t m_framesWritten = 0;
+	uint64_t m_framesSkipped = 0;
+	int64_t m_firstUtcMs = 0;
+	int64_t m_lastUtcMs = 0;
+	int64_t m_lastDurationMs = 40; // the frame duration
+	bool m_durationKnown = false;
+	int64_t m_previousPts = 0;     // of the frame written last
+	// Decoding times: the smallest of the last presentation times.
+	std::vector<int64_t> m_reorder;
+	int64_t m_lastDts = INT64_MIN;
+	int64_t m_lastPts = INT64_MIN; // the latest presentation time written
+};
+
+/// Picture size of an Annex B keyframe as libavcodec's parser reads it from
+/// the parameter sets and the first slice; false when it cannot.
+bool readPictureSize(const uint8_t* data, size_t size, VideoCodec codec, int& width, int& height);
+
+/// The UTC time of a frame in whole milliseconds.
+int64_t frameUtcMs(const Stream::CMediaFrame& frame);
+
+} // namespace StreamHost
+} // namespace Mirox
+
+#endif

@@ -1,0 +1,140 @@
+#ifndef MIROX_STREAMHOST_PLAYBACK_GROUP_H
+#define MIROX_STREAMHOST_PLAYBACK_GROUP_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AsyncFrameReceiver.h"
+#include "ChannelStats.h"
+#include "Component/ComPtr.h"
+#include "FrameSnapshot.h"
+#include "IFileListStreamHelper.h"
+#include "Infra/PlainMutex.h"
+#include "RecordingIndex.h"
+#include "StatusTable.h"
+
+namespace Mirox {
+namespace StreamHost {
+
+class CClipWriter;
+
+/// Several channels' recordings played back in step: one file list helper
+/// per channel, every one joined to the first one's sync group with syncTo,
+/// so that a command given to the leader is carried out by all of them in
+/// the same pass.
+///
+/// Per channel it attaches the statistics (counted on the delivery thread,
+/// atomics only), a non-blocking receiver that keeps the frames since the
+/// latest keyframe for snapshots, optionally a clip writer, and a notice
+/// receiver whose notices become event lines (takeEvents).
+///
+/// It also watches how far apart the channels are: on every tick() while
+/// the group plays forward and has settled after a command, the spread of
+/// the channels' latest frame times is taken when every channel delivered
+/// within the last quarter second; maxSpreadMs() is the largest seen.
+///
+/// Threads: one thread (the command's) calls everything except the
+/// receivers, which the helpers call on their threads. close() (or the
+/// destructor) detaches every receiver with waiting before anything goes.
+class CPlaybackGroup
+{
+public:
+	struct ChannelFiles
+	{
+		std::string name;                   ///< "ch0"
+		std::vector<RecordingInfo> files;   ///< in any order: sorted by start
+	};
+
+	CPlaybackGroup() = default;
+	~CPlaybackGroup();
+	CPlaybackGroup(const CPlaybackGroup&) = delete;
+	CPlaybackGroup& operator=(const CPlaybackGroup&) = delete;
+
+	/// Creates and synchronises the helpers; false with `error` on failure.
+	bool open(const std::vector<ChannelFiles>& channels, std::string& error);
+	void close();
+
+	size_t size() const { return m_channels.size(); }
+	/// The helper commands go to; requires size() > 0.
+	Stream::IFileListStreamHelper& leader() const { return *m_channels.front()->helper; }
+	/// The helper of one channel.
+	Stream::IFileListStreamHelper& helper(size_t channel) const { return *m_channels[channel]->helper; }
+
+	/// Commands, given to the leader; each restarts the settling time.
+	void play();
+	void pause();
+	void setSpeed(float speed);
+	/// setSpeed, then waits (up to `timeoutMs`) until the leader has carried
+	/// it out: commands that read the speed when they are issued (playFile,
+	/// playNextFile) must see the new one. False on timeout or Ctrl-C.
+	bool setSpeedAndWait(float speed, int timeoutMs);
+	void playTime(int64_t utcMs);
+	void stepFrame(int count);
+	void playNextFile();
+	void stop();
+
+	/// Attaches a clip writer (borrowed; it must outlive the attachment) to
+	/// one channel, or detaches it (with waiting).
+	bool attachClip(size_t channel, CClipWriter& writer);
+	void detachClip(size_t channel, CClipWriter& writer);
+
+	/// Samples the spread; call every few hundred ms.
+	void tick();
+	int64_t maxSpreadMs() const { return m_maxSpreadMs; }
+	/// The status rows, one per channel.
+	std::vector<StatusRow> rows();
+	/// Lines for the notices that arrived since the last call.
+	std::vector<std::string> takeEvents();
+	/// The frames since each channel's latest keyframe, taken at one moment.
+	std::vector<std::vector<Stream::CMediaFrame>> snapshot() const;
+	/// The play position (the leader's clock), ms; 0 when unknown.
+	int64_t positionUtcMs() const;
+	/// The latest frame time of a channel, ms; 0 before any.
+	int64_t lastFrameUtcMs(size_t channel) const;
+	uint64_t framesDelivered(size_t channel) const;
+	uint64_t framesLost(size_t channel) const;
+	/// The time all channels' recordings cover: earliest start, latest end.
+	int64_t firstUtcMs() const { return m_firstUtcMs; }
+	int64_t endUtcMs() const { return m_endUtcMs; }
+
+private:
+	struct Channel;
+	/// The notice receiver of one channel.
+	struct NoticeSink
+	{
+		CPlaybackGroup* group;
+		size_t index;
+		void onNotice(Stream::IFileListStreamHelper::Notice notice);
+	};
+	struct Channel
+	{
+		std::string name;
+		std::vector<RecordingInfo> files;
+		std::vector<Stream::IFileListStreamHelper::MediaFileInfo> infos; // names borrowed from files
+		Component::TComPtr<Stream::IFileListStreamHelper> helper;
+		CChannelStats stats;
+		CFrameSnapshot snapshot;
+		std::unique_ptr<CAsyncFrameReceiver> receiver;
+		NoticeSink sink;
+		std::vector<CClipWriter*> clips;
+		bool attached = false;
+	};
+
+	void command();
+
+	std::vector<std::unique_ptr<Channel>> m_channels;
+	int64_t m_firstUtcMs = 0;
+	int64_t m_endUtcMs = 0;
+	int64_t m_lastCommandMs = 0;
+	int64_t m_maxSpreadMs = 0;
+
+	Infra::CPlainMutex m_eventMutex;
+	std::vector<std::string> m_events MIROX_GUARDED_BY(m_eventMutex);
+};
+
+} // namespace StreamHost
+} // namespace Mirox
+
+#endif

@@ -1,0 +1,10 @@
+# One sanitizer configuration per build tree (see .ci/run).
+if(STREAMHELPER_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(STREAMHELPER_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT STREAMHELPER_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "STREAMHELPER_SANITIZE must be empty, 'address' or 'thread'")
+endif()

@@ -1,0 +1,15 @@
+# mirox_add_suites(NAMES <suite>... LIBRARIES <target>... [TIMEOUT <seconds>])
+# Each <suite>.cpp of the calling folder becomes a GoogleTest executable of
+# that name, linked with LIBRARIES, whose tests CTest discovers one by one.
+function(mirox_add_suites)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "NAMES;LIBRARIES" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  foreach(suite IN LISTS ARG_NAMES)
+    add_executable(${suite} ${suite}.cpp)
+    target_link_libraries(${suite} PRIVATE ${ARG_LIBRARIES} GTest::gtest_main)
+    mirox_warnings(${suite})
+    gtest_discover_tests(${suite} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endforeach()
+endfunction()
