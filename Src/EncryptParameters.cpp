@@ -2,6 +2,8 @@
 
 #include "Infra/Log.h"
 
+#include <cctype>
+
 namespace Mirox {
 namespace Stream {
 namespace Helper {
@@ -13,9 +15,37 @@ namespace {
 // Log lines of stream source creation carry its file name.
 const char* const kFile = "Src/CreateStream";
 
+bool equalsIgnoringCase(const std::string& text, const char* lowered)
+{
+	size_t i = 0;
+	for (; i < text.size() && lowered[i] != '\0'; ++i)
+		if (std::tolower(static_cast<unsigned char>(text[i])) != lowered[i])
+			return false;
+	return i == text.size() && lowered[i] == '\0';
+}
+
+// Hand-written configurations spell member names as they like; a "password"
+// is as secret as a "Password".
 bool isSecretName(const std::string& name)
 {
-	return name == "PSK" || name == "Password";
+	return equalsIgnoringCase(name, "psk") || equalsIgnoringCase(name, "password");
+}
+
+// Masks everything from the first "://" up to the last '@' after it. That is
+// wider than the user information of one URL on purpose: a password with a
+// raw '/', '?', '#' or '@' in it cannot let its tail escape, and a text with
+// several URLs has all their user information inside the range. A '@' in a
+// path or query only costs the log reader a host name.
+std::string maskUserInformation(const std::string& text)
+{
+	const size_t schemeEnd = text.find("://");
+	if (schemeEnd == std::string::npos)
+		return text;
+	const size_t start = schemeEnd + 3;
+	const size_t at = text.rfind('@');
+	if (at == std::string::npos || at <= start)
+		return text;
+	return text.substr(0, start) + kSecretMask + text.substr(at);
 }
 
 int levelCodeOf(const std::string& level, bool& known)
@@ -78,6 +108,8 @@ Json::Value maskSecrets(const Json::Value& value)
 			masked.append(maskSecrets(value[i]));
 		return masked;
 	}
+	if (value.isString())
+		return Json::Value(maskUserInformation(value.asString()));
 	return value;
 }
 

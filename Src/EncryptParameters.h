@@ -21,8 +21,11 @@ void buildEncryptParameters(const Json::Value& config, Json::Value& parameters);
 /// What stands in the log for the value of a secret member.
 extern const char* const kSecretMask;
 
-/// A copy of `value` in which the value of every member named "PSK" or
-/// "Password", at any depth of objects and arrays, is kSecretMask.
+/// A copy of `value` fit for a log line: at any depth of objects and arrays,
+/// the value of every member named "PSK" or "Password" in any letter case is
+/// kSecretMask, and so is the user information of every URL in a text
+/// ("rtsp://admin:secret@host/main" gives "rtsp://******@host/main"; with
+/// several '@', all up to the last one). Everything else is left as it is.
 Json::Value maskSecrets(const Json::Value& value);
 
 } // namespace Helper

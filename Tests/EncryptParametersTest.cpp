@@ -140,21 +140,25 @@ TEST_P(EncryptCodesTest, BuildsTheCodes)
 INSTANTIATE_TEST_SUITE_P(Rows, EncryptCodesTest, ::testing::ValuesIn(kCodesRows),
                          [](const ::testing::TestParamInfo<CodesRow>& info) { return std::string(info.param.name); });
 
-// Secrets stand in objects, in arrays, in objects within arrays, and as
-// values of any type.
+// Secrets stand in objects, in arrays, in objects within arrays, as values
+// of any type, under names in any letter case, and as the user information
+// of URLs.
 const char* const kSecretConfig = R"({
 	"VideoChannel": 1,
 	"VideoStream": "Main",
 	"Encrypt": {"Level": "Bogus", "Algorithm": "AES", "PSK": "top-level-psk-0001"},
+	"MainStreamUrl": "rtsp://admin:main-url-password-0007@10.0.0.2/main",
 	"DeviceInfo": {
 		"Address": "10.0.0.2",
 		"UserName": "operator",
 		"Password": "device-password-0002",
+		"password": "lower-password-0008",
 		"VideoInputs": [
 			{"MainStreamUrl": "rtsp://10.0.0.2/main", "Password": "input-password-0003",
-			 "Auth": {"PSK": "nested-psk-0004"}},
+			 "Auth": {"PSK": "nested-psk-0004", "psk": "lower-psk-0009"}},
 			[{"Password": {"Hash": "object-password-0005"}}],
-			{"PSK": 60006}
+			{"PSK": 60006, "pASSword": "mixed-password-0010"},
+			["rtsp://admin:extra-url-password-0011@10.0.0.2/extra1"]
 		]
 	}
 })";
@@ -185,10 +189,13 @@ TEST(EncryptParametersTest, UnknownLevelLogsTheConfigurationWithSecretsMasked)
 	EXPECT_EQ(logged["Encrypt"]["Level"], Json::Value("Bogus"));
 	EXPECT_EQ(logged["DeviceInfo"]["UserName"], Json::Value("operator"));
 
+	EXPECT_EQ(logged["MainStreamUrl"], Json::Value(std::string("rtsp://") + kSecretMask + "@10.0.0.2/main"));
+
 	for (const char* secret : {"top-level-psk", "device-password", "input-password", "nested-psk",
-	                           "object-password", "60006"})
+	                           "object-password", "60006", "main-url-password", "lower-password", "lower-psk",
+	                           "mixed-password", "extra-url-password", "admin"})
 		EXPECT_EQ(capture.all().find(secret), std::string::npos) << secret << " leaked:\n" << capture.all();
-	EXPECT_EQ(capture.count(kSecretMask), 1u); // one line, holding all six masks
+	EXPECT_EQ(capture.count(kSecretMask), 1u); // one line, holding all the masks
 }
 
 TEST(EncryptParametersTest, MaskReplacesEverySecretValueAndNothingElse)
@@ -202,6 +209,12 @@ TEST(EncryptParametersTest, MaskReplacesEverySecretValueAndNothingElse)
 	EXPECT_EQ(inputs[0]["Auth"]["PSK"], mask);
 	EXPECT_EQ(inputs[1][0]["Password"], mask);
 	EXPECT_EQ(inputs[2]["PSK"], mask);
+	EXPECT_EQ(masked["DeviceInfo"]["password"], mask);
+	EXPECT_EQ(inputs[0]["Auth"]["psk"], mask);
+	EXPECT_EQ(inputs[2]["pASSword"], mask);
+	const std::string maskedUser = std::string("rtsp://") + kSecretMask + "@";
+	EXPECT_EQ(masked["MainStreamUrl"], Json::Value(maskedUser + "10.0.0.2/main"));
+	EXPECT_EQ(inputs[3][0], Json::Value(maskedUser + "10.0.0.2/extra1"));
 
 	// Everything else is left as it was.
 	Json::Value unmasked = parseJson(kSecretConfig);
@@ -211,11 +224,51 @@ TEST(EncryptParametersTest, MaskReplacesEverySecretValueAndNothingElse)
 	unmasked["DeviceInfo"]["VideoInputs"][0]["Auth"]["PSK"] = mask;
 	unmasked["DeviceInfo"]["VideoInputs"][1][0]["Password"] = mask;
 	unmasked["DeviceInfo"]["VideoInputs"][2]["PSK"] = mask;
+	unmasked["DeviceInfo"]["password"] = mask;
+	unmasked["DeviceInfo"]["VideoInputs"][0]["Auth"]["psk"] = mask;
+	unmasked["DeviceInfo"]["VideoInputs"][2]["pASSword"] = mask;
+	unmasked["MainStreamUrl"] = maskedUser + "10.0.0.2/main";
+	unmasked["DeviceInfo"]["VideoInputs"][3][0] = maskedUser + "10.0.0.2/extra1";
 	EXPECT_EQ(masked, unmasked);
 
 	// Scalars and arrays without secret members pass through.
 	EXPECT_EQ(maskSecrets(Json::Value("PSK")), Json::Value("PSK"));
 	EXPECT_EQ(maskSecrets(parseJson(R"([1, "Password"])")), parseJson(R"([1, "Password"])"));
+}
+
+// A text with a URL keeps everything of it but the user information; a
+// password with characters it should have had encoded must not let any part
+// of itself escape.
+TEST(EncryptParametersTest, UserInformationOfUrlsIsMasked)
+{
+	struct Row
+	{
+		const char* given;
+		const char* logged; ///< with M for the mask
+	};
+	const Row rows[] = {
+	    {"rtsp://admin:secret@10.0.0.2/main", "rtsp://M@10.0.0.2/main"},
+	    {"rtsp://admin:secret@10.0.0.2", "rtsp://M@10.0.0.2"},
+	    {"rtsp://token@10.0.0.2:554/main", "rtsp://M@10.0.0.2:554/main"},
+	    {"RTSP://admin:secret@[fe80::1]:554/x?a=1", "RTSP://M@[fe80::1]:554/x?a=1"},
+	    {"rtsp://admin:se@cr/et?#@10.0.0.2/main", "rtsp://M@10.0.0.2/main"},
+	    {"rtsp://a:secret1@h1/x, rtsp://b:secret2@h2/y", "rtsp://M@h2/y"},
+	    {"main: rtsp://admin:secret@10.0.0.2/main", "main: rtsp://M@10.0.0.2/main"},
+	    // Without user information nothing changes.
+	    {"rtsp://10.0.0.2/main", "rtsp://10.0.0.2/main"},
+	    {"rtsp://@10.0.0.2/main", "rtsp://@10.0.0.2/main"},
+	    {"operator@example.com", "operator@example.com"},
+	    {"@rtsp://", "@rtsp://"},
+	    {"", ""},
+	};
+	for (const Row& row : rows) {
+		SCOPED_TRACE(row.given);
+		std::string expected = row.logged;
+		const size_t mark = expected.find("://M@");
+		if (mark != std::string::npos)
+			expected.replace(mark + 3, 1, kSecretMask);
+		EXPECT_EQ(maskSecrets(Json::Value(row.given)), Json::Value(expected));
+	}
 }
 
 TEST(EncryptParametersTest, ParametersThatAreNotAnObjectBecomeOne)
