@@ -105,10 +105,8 @@ bool CFileStreamHelper::play()
 {
 	Component::TComPtr<IStreamSource> current = source();
 	if (!current) {
-		if (!m_reconnectTimer.isStarted() && !m_reconnectTimer.isRunning()) {
-			m_interval = kFirstRestartDelayMs;
-			startRestartTimer(kFirstRestartDelayMs);
-		}
+		Infra::CGuard guard(m_restartMutex);
+		armFirstRestartLocked();
 		return false;
 	}
 	if (m_started)
@@ -208,11 +206,19 @@ void CFileStreamHelper::handle_frame(const CMediaFrame& frame)
 	}
 	m_state = stateError;
 	m_stateSignal(stateError);
+	Infra::CGuard guard(m_restartMutex);
 	m_stalled = true;
-	if (!m_destroying && !m_reconnectTimer.isStarted() && !m_reconnectTimer.isRunning()) {
-		m_interval = kFirstRestartDelayMs;
-		startRestartTimer(kFirstRestartDelayMs);
-	}
+	armFirstRestartLocked();
+}
+
+void CFileStreamHelper::armFirstRestartLocked()
+{
+	// A restart under way decides at its end, under this mutex, from m_stalled
+	// and the recovery count; arming here as well would cut its back-off short.
+	if (m_destroying || m_reconnecting || m_reconnectTimer.isStarted())
+		return;
+	m_interval = kFirstRestartDelayMs;
+	startRestartTimer(kFirstRestartDelayMs);
 }
 
 void CFileStreamHelper::endRestarts()
@@ -229,33 +235,48 @@ void CFileStreamHelper::endRestarts()
 
 void CFileStreamHelper::on_reconnect(unsigned long)
 {
-	if (m_destroying)
-		return;
 	uint64_t recoveries;
 	{
 		Infra::CGuard guard(m_restartMutex);
+		if (m_destroying)
+			return;
+		m_reconnecting = true;
 		recoveries = m_recoveries;
 	}
 
+	// The mutex stays free while the source is stopped and started: its stop
+	// waits for the frame being handled, and that frame may need the mutex.
 	Component::TComPtr<IStreamSource> current = source();
 	if (!current) {
 		current = createSource();
-		if (!current)
-			return; // nothing to restart: the chain ends here
-		Infra::CGuard guard(m_sourceMutex);
-		m_source = current;
+		if (current) {
+			Infra::CGuard guard(m_sourceMutex);
+			m_source = current;
+		}
 	}
-	current->stop(frameProc());
-	current->start(frameProc());
+	if (current) {
+		current->stop(frameProc());
+		current->start(frameProc());
+	}
 
-	uint32_t interval = m_interval;
-	if (interval < kRestartGrowthLimitMs) {
-		interval *= 2;
-		m_interval = interval;
-	}
 	Infra::CGuard guard(m_restartMutex);
-	if (m_recoveries == recoveries && !m_destroying)
+	m_reconnecting = false;
+	if (!current || m_destroying)
+		return; // nothing to restart: the chain ends here
+	if (m_recoveries == recoveries) {
+		// No good frame yet: try again later.
+		uint32_t interval = m_interval;
+		if (interval < kRestartGrowthLimitMs) {
+			interval *= 2;
+			m_interval = interval;
+		}
 		startRestartTimer(interval);
+	} else if (m_stalled) {
+		// The stream came back and broke again while it was being started:
+		// that break begins a new run of restarts.
+		m_interval = kFirstRestartDelayMs;
+		startRestartTimer(kFirstRestartDelayMs);
+	}
 }
 
 void CFileStreamHelper::startRestartTimer(uint32_t delayMs)

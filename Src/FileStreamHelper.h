@@ -25,7 +25,8 @@ namespace Stream {
 /// source delivers an invalid frame; running when a valid frame follows.
 /// After a failure the source is restarted from a one-shot timer, first
 /// after 2 s, then after twice the last delay, up to 1024 s; the first good
-/// frame ends the restarts.
+/// frame ends the restarts. A failure after that frame starts over from 2 s,
+/// also when both come while the source is still being restarted.
 ///
 /// Threads: clients call the operations; the source calls handle_frame on
 /// its own thread; on_reconnect runs on the timer's thread. Destruction
@@ -70,6 +71,9 @@ private:
 	void startRestartTimer(uint32_t delayMs);
 	/// A good frame ends the restarts, whatever started them.
 	void endRestarts();
+	/// Arms the first delay unless a restart is armed or under way (that one
+	/// decides at its end whether to arm again).
+	void armFirstRestartLocked() MIROX_REQUIRES(m_restartMutex);
 
 	Infra::TSignal1<const CMediaFrame&> m_frameSignal;
 	const std::string m_fileName;
@@ -88,6 +92,9 @@ private:
 	/// Orders a recovery against a restart that is about to re-arm the timer.
 	Infra::CMutex m_restartMutex;
 	uint64_t m_recoveries MIROX_GUARDED_BY(m_restartMutex) = 0;
+	/// on_reconnect is restarting the source: frames may arrive meanwhile, and
+	/// a break among them is left to its end to re-arm.
+	bool m_reconnecting MIROX_GUARDED_BY(m_restartMutex) = false;
 	/// A restart chain is armed or running; read on every frame, so atomic.
 	std::atomic<bool> m_restarting;
 	std::atomic<bool> m_destroying;

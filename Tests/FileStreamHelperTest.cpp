@@ -1,6 +1,8 @@
 #include "FileStreamHelper.h"
 
 #include <atomic>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -265,6 +267,71 @@ TEST_F(FileStreamHelperTest, DestructionDuringRestartsAndDeliveryLeavesNothingRu
 		m_frames.onCall(nullptr);
 	}
 }
+
+/// Frames the source delivers while a restart is starting it, and what the
+/// restart must leave behind.
+struct FramesDuringRestart
+{
+	const char* name;
+	std::vector<bool> valid; ///< one entry per frame; false breaks the stream
+	State state;
+	uint32_t nextRestartMs;  ///< 0: the restarts have ended
+};
+
+void PrintTo(const FramesDuringRestart& row, std::ostream* out)
+{
+	*out << row.name;
+}
+
+class FileStreamHelperRestartTest : public FileStreamHelperTest,
+                                    public ::testing::WithParamInterface<FramesDuringRestart>
+{
+};
+
+TEST_P(FileStreamHelperRestartTest, RestartLeavesTheRightRestartArmed)
+{
+	const FramesDuringRestart& row = GetParam();
+	build();
+	ASSERT_TRUE(m_helper->play());
+	breakStream();
+	TComPtr<CFakeStreamSource> source = m_local.lastSource();
+	int sequence = 1;
+	for (bool valid : row.valid)
+		source->deliverOnNextStart(valid ? makeVideoFrame(sequence++) : CMediaFrame());
+
+	m_clock.advance(2000);
+	ASSERT_EQ(starts(), 2u);
+	ASSERT_EQ(source->delivered(), 1 + row.valid.size()) << "handled before the restart finished";
+	EXPECT_EQ(state(), row.state);
+
+	if (row.nextRestartMs == 0) {
+		EXPECT_TRUE(Testing::waitForNoTimedWaits(m_clock));
+		m_clock.advance(10000);
+		EXPECT_EQ(starts(), 2u);
+		return;
+	}
+	EXPECT_EQ(m_clock.nextDeadlineMs(), m_clock.nowMs() + row.nextRestartMs);
+	m_clock.advance(row.nextRestartMs - 1);
+	EXPECT_EQ(starts(), 2u);
+	m_clock.advance(1);
+	EXPECT_EQ(starts(), 3u) << "restarted " << row.nextRestartMs << " ms later";
+
+	const size_t states = m_states.count();
+	source->deliver(makeVideoFrame(100));
+	ASSERT_TRUE(m_states.waitFor(states + 1));
+	EXPECT_EQ(state(), State::stateRunning);
+	EXPECT_TRUE(Testing::waitForNoTimedWaits(m_clock)) << "the good frame ends the restarts";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Frames, FileStreamHelperRestartTest,
+	::testing::Values(
+		FramesDuringRestart{"GoodFrame", {true}, State::stateRunning, 0},
+		// The stream recovered and broke again: a new run of restarts, from the first delay.
+		FramesDuringRestart{"GoodFrameThenBreak", {true, false}, State::stateError, 2000},
+		FramesDuringRestart{"GoodFrameThenBreakThenGoodFrame", {true, false, true}, State::stateRunning, 0},
+		FramesDuringRestart{"BreakOnly", {false}, State::stateError, 4000}),
+	[](const ::testing::TestParamInfo<FramesDuringRestart>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace Stream

@@ -311,6 +311,8 @@ bool CFakeStreamSource::start(FrameProc proc)
 	call.kind = FakeCall::start;
 	call.proc = proc;
 	bool started = false;
+	bool waitForStartFrames = false;
+	size_t startFramesDone = 0;
 	{
 		Infra::CGuard guard(m_mutex);
 		if (!m_settings.startFails && !proc.empty() && !m_quit) {
@@ -321,9 +323,22 @@ bool CFakeStreamSource::start(FrameProc proc)
 				m_thread = std::thread([this]() { deliveryLoop(); });
 				m_threadId = m_thread.get_id();
 			}
+			if (!m_startFrames.empty() && !onDeliveryThreadLocked()) {
+				m_queue.insert(m_queue.end(), m_startFrames.begin(), m_startFrames.end());
+				m_startFrames.clear();
+				startFramesDone = m_delivered + (m_inProc ? 1 : 0) + m_queue.size();
+				waitForStartFrames = true;
+			}
 			m_changed.notify_all();
 			started = true;
 		}
+	}
+	if (waitForStartFrames) {
+		// A stop in the meantime keeps the rest queued: start must not wait for them then.
+		std::unique_lock<Infra::CMutex> lock(m_mutex);
+		m_changed.wait_for(lock, realTimeout(kFakeWaitTimeoutMs), [&]() MIROX_NO_THREAD_SAFETY_ANALYSIS {
+			return m_delivered >= startFramesDone || m_quit || !m_started;
+		});
 	}
 	record(call);
 	return started;
@@ -484,6 +499,12 @@ void CFakeStreamSource::deliver(const CMediaFrame& frame)
 void CFakeStreamSource::breakStream()
 {
 	deliver(CMediaFrame());
+}
+
+void CFakeStreamSource::deliverOnNextStart(const CMediaFrame& frame)
+{
+	Infra::CGuard guard(m_mutex);
+	m_startFrames.push_back(frame);
 }
 
 size_t CFakeStreamSource::delivered() const

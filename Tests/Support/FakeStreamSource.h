@@ -204,6 +204,12 @@ public:
 	void deliver(const CMediaFrame& frame);
 	/// Queues an invalid frame: the stream breaks.
 	void breakStream();
+	/// Keeps a frame (an invalid one breaks the stream) for the next
+	/// successful start, which queues it after anything pending and returns
+	/// only once the delivery thread has handed it on: a source that delivers
+	/// while it is being started. A start made from inside proc leaves it for
+	/// a later one.
+	void deliverOnNextStart(const CMediaFrame& frame);
 	/// Frames whose proc call has returned, invalid ones included.
 	size_t delivered() const;
 	/// Frames queued and not yet handed to proc.
@@ -249,6 +255,7 @@ private:
 	mutable std::condition_variable_any m_changed; // queue, started, in-proc, delivered, quit
 	FakeSourceSettings m_settings MIROX_GUARDED_BY(m_mutex);
 	std::deque<CMediaFrame> m_queue MIROX_GUARDED_BY(m_mutex);
+	std::deque<CMediaFrame> m_startFrames MIROX_GUARDED_BY(m_mutex);
 	FrameProc m_proc MIROX_GUARDED_BY(m_mutex);
 	FrameProc m_startedProc MIROX_GUARDED_BY(m_mutex);
 	bool m_started MIROX_GUARDED_BY(m_mutex) = false;
