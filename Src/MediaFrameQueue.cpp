@@ -29,12 +29,6 @@ const unsigned int kPutsBetweenSamples = 64;
 // A smaller pool (none configured) cannot be divided into level units.
 const uint32_t kMinSampledPoolBytes = 1024;
 
-// Sequence numbers are 32-bit counters; they wrap instead of overflowing.
-int addWrapping(int value, int delta)
-{
-	return static_cast<int>(static_cast<uint32_t>(value) + static_cast<uint32_t>(delta));
-}
-
 // The ring of frame slots. Every slot is made at construction; push and pop
 // only assign and reset packet handles. Callers hold the queue's mutex for
 // every call; only size() may be read without it (it is atomic for that).
@@ -52,8 +46,8 @@ public:
 
 	int maxSize() const { return m_maxSize; }
 	int size() const { return m_size.load(std::memory_order_relaxed); }
-	int firstSeq() const { return m_firstSeq; }
-	int nextSeq() const { return m_nextSeq; }
+	long long firstSeq() const { return m_firstSeq; }
+	long long nextSeq() const { return m_nextSeq; }
 
 	void push(const CMediaFrame& frame)
 	{
@@ -64,7 +58,7 @@ public:
 		}
 		m_queue[m_tail] = frame;
 		m_size.store(size + 1, std::memory_order_relaxed);
-		m_nextSeq = addWrapping(m_nextSeq, 1);
+		++m_nextSeq;
 		m_tail = advance(m_tail, 1);
 	}
 
@@ -79,7 +73,7 @@ public:
 			m_queue[advance(m_head, i)].reset();
 		}
 		m_size.store(size - n, std::memory_order_relaxed);
-		m_firstSeq = addWrapping(m_firstSeq, n);
+		m_firstSeq += n;
 		m_head = advance(m_head, n);
 	}
 
@@ -101,6 +95,18 @@ public:
 			return emptyFrame();
 		}
 		return m_queue[advance(m_tail, m_maxSize - 1)];
+	}
+
+	// The test hook behind continueNumberingAtForTesting; numbers never go back.
+	void continueNumberingAt(long long seq)
+	{
+		MIROX_ASSERT(seq >= m_nextSeq);
+		if (seq < m_nextSeq) {
+			return;
+		}
+		emptyOut();
+		m_firstSeq = seq;
+		m_nextSeq = seq;
 	}
 
 	// Drops every frame; the next frame still gets the next number.
@@ -133,8 +139,11 @@ private:
 	int m_head;
 	int m_tail;
 	std::atomic<int> m_size;
-	int m_firstSeq;
-	int m_nextSeq;
+	// 64 bits: a live channel at 50 frames a second passes 2^31 frames in
+	// about 500 days, and readers compare numbers across that point; 2^63
+	// is never reached, so -1 stays free for "the newest frame".
+	long long m_firstSeq;
+	long long m_nextSeq;
 };
 
 // The free share of the packet pool, shared by all queues of the process.
@@ -310,11 +319,11 @@ long long CMediaFrameQueue::getPreFrameSn(int seconds) const
 	for (int i = 0; i < size; ++i) {
 		const CMediaFrame& frame = d.queue.element(i);
 		if (!frame.valid()) {
-			return addWrapping(d.queue.firstSeq(), i);
+			return d.queue.firstSeq() + i;
 		}
 		uint32_t pts = static_cast<uint32_t>(frame.getPts(CMediaFrame::ptsPresentation));
 		if (static_cast<int32_t>(newest - pts) <= window) {
-			return addWrapping(d.queue.firstSeq(), i);
+			return d.queue.firstSeq() + i;
 		}
 	}
 	return d.queue.nextSeq();
@@ -324,6 +333,13 @@ void CMediaFrameQueue::resetMemoryLevelForTesting()
 {
 	g_putsSinceSample.store(0, std::memory_order_relaxed);
 	g_memoryLevel.store(kFullLevel, std::memory_order_relaxed);
+}
+
+void CMediaFrameQueue::continueNumberingAtForTesting(long long nextSeq)
+{
+	Internal& d = *m_internal;
+	Infra::CGuard guard(d.mutex);
+	d.queue.continueNumberingAt(nextSeq);
 }
 
 } // namespace Stream

@@ -10,8 +10,9 @@ namespace Stream {
 /// readers that go at their own pace.
 ///
 /// Every frame put gets the next sequence number (0, 1, 2, ...; numbers only
-/// grow, `clear` included). Readers keep their own position and are told how
-/// many frames they missed when the queue has moved past them.
+/// grow, `clear` included, and never wrap). Readers keep their own position
+/// and are told how many frames they missed when the queue has moved past
+/// them.
 ///
 /// The queue bounds itself twice, always dropping the oldest frames. By
 /// count: a put first trims the queue to its limit (5 to the capacity), then
@@ -62,6 +63,10 @@ public:
 	/// Test hook: forgets the process-wide pool sample (the level reads
 	/// 1024 again) and restarts the count towards the next sample.
 	static void resetMemoryLevelForTesting();
+	/// Test hook: drops all frames as `clear` does and gives the next frame
+	/// the number `nextSeq` (not below the next number it would get), so a
+	/// test reaches numbers that a live channel reaches only after years.
+	void continueNumberingAtForTesting(long long nextSeq);
 
 private:
 	struct Internal;

@@ -209,6 +209,52 @@ TEST_F(MediaFrameQueueTest, ClearKeepsTheNumbering)
 	EXPECT_EQ(readAll(queue, 0), std::vector<int>{3});
 }
 
+// A live channel passes 2^31 frames after about 500 days and 2^32 after
+// about 1000: readers must go on reading across both, told exactly what
+// they missed.
+TEST_F(MediaFrameQueueTest, NumbersKeepGrowingPastThirtyTwoBits)
+{
+	for (long long wrapAt : {1LL << 31, 1LL << 32}) {
+		SCOPED_TRACE(wrapAt);
+		CMediaFrameQueue queue(5);
+		const long long base = wrapAt - 3;
+		queue.continueNumberingAtForTesting(base);
+		// A frame's tag is its number counted from `base`; frames are a second apart.
+		for (int tag = 0; tag < 3; ++tag) {
+			queue.putFrame(makeFrame(tag, 1000ULL * tag));
+		}
+		EXPECT_EQ(queue.getPreFrameSn(0), base + 2);
+
+		long long follower = -1; // keeps up with every put
+		long long lost = 99;
+		EXPECT_EQ(queue.getFrame(follower, lost).getSequence(), 2);
+		EXPECT_EQ(follower, wrapAt);
+		long long behind = base; // reads once, then falls behind
+		EXPECT_EQ(queue.getFrame(behind, lost).getSequence(), 0);
+		EXPECT_EQ(behind, base + 1);
+
+		for (int tag = 3; tag < 13; ++tag) {
+			queue.putFrame(makeFrame(tag, 1000ULL * tag));
+			EXPECT_EQ(queue.getFrame(follower, lost).getSequence(), tag);
+			EXPECT_EQ(lost, 0);
+			EXPECT_EQ(follower, base + tag + 1);
+		}
+		EXPECT_FALSE(queue.getFrame(follower, lost).valid());
+		EXPECT_EQ(follower, base + 13);
+
+		// Frames 8 to 12 are held.
+		EXPECT_EQ(queue.getFrame(behind, lost).getSequence(), 8);
+		EXPECT_EQ(lost, 7);
+		EXPECT_EQ(behind, base + 9);
+		long long newest = -1;
+		EXPECT_EQ(queue.getFrame(newest, lost).getSequence(), 12);
+		EXPECT_EQ(lost, 0);
+		EXPECT_EQ(newest, base + 13);
+		EXPECT_EQ(readAll(queue, 0), tagRange(8, 12));
+		EXPECT_EQ(queue.getPreFrameSn(2), base + 10);
+	}
+}
+
 // A dropped frame must give its packet back at once, not when its slot is
 // reused: a queue of 1680 slots would otherwise pin old frames' memory.
 TEST_F(MediaFrameQueueTest, HeldFramesShareThePacketAndDropsReleaseIt)
