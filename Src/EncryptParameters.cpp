@@ -15,20 +15,17 @@ namespace {
 // Log lines of stream source creation carry its file name.
 const char* const kFile = "Src/CreateStream";
 
-bool equalsIgnoringCase(const std::string& text, const char* lowered)
-{
-	size_t i = 0;
-	for (; i < text.size() && lowered[i] != '\0'; ++i)
-		if (std::tolower(static_cast<unsigned char>(text[i])) != lowered[i])
-			return false;
-	return i == text.size() && lowered[i] == '\0';
-}
-
-// Hand-written configurations spell member names as they like; a "password"
-// is as secret as a "Password".
+// Hand-written configurations spell member names as they like: a "password"
+// or a "DevicePassword" is as secret as a "Password".
 bool isSecretName(const std::string& name)
 {
-	return equalsIgnoringCase(name, "psk") || equalsIgnoringCase(name, "password");
+	std::string lowered(name);
+	for (char& c : lowered)
+		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+	for (const char* part : {"psk", "password", "passwd", "secret", "token"})
+		if (lowered.find(part) != std::string::npos)
+			return true;
+	return false;
 }
 
 // Masks everything from the first "://" up to the last '@' after it. That is

@@ -22,7 +22,8 @@ void buildEncryptParameters(const Json::Value& config, Json::Value& parameters);
 extern const char* const kSecretMask;
 
 /// A copy of `value` fit for a log line: at any depth of objects and arrays,
-/// the value of every member named "PSK" or "Password" in any letter case is
+/// the value of every member whose name holds "PSK", "Password", "Passwd",
+/// "Secret" or "Token" in any letter case ("password", "DevicePassword") is
 /// kSecretMask, and so is the user information of every URL in a text
 /// ("rtsp://admin:secret@host/main" gives "rtsp://******@host/main"; with
 /// several '@', all up to the last one). Everything else is left as it is.

@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, EncryptCodesTest, ::testing::ValuesIn(kCodesRows)
                          [](const ::testing::TestParamInfo<CodesRow>& info) { return std::string(info.param.name); });
 
 // Secrets stand in objects, in arrays, in objects within arrays, as values
-// of any type, under names in any letter case, and as the user information
-// of URLs.
+// of any type, under names in any letter case or within longer names, and
+// as the user information of URLs.
 const char* const kSecretConfig = R"({
 	"VideoChannel": 1,
 	"VideoStream": "Main",
@@ -157,7 +157,7 @@ const char* const kSecretConfig = R"({
 			{"MainStreamUrl": "rtsp://10.0.0.2/main", "Password": "input-password-0003",
 			 "Auth": {"PSK": "nested-psk-0004", "psk": "lower-psk-0009"}},
 			[{"Password": {"Hash": "object-password-0005"}}],
-			{"PSK": 60006, "pASSword": "mixed-password-0010"},
+			{"PSK": 60006, "pASSword": "mixed-password-0010", "DevicePassword": "compound-password-0012"},
 			["rtsp://admin:extra-url-password-0011@10.0.0.2/extra1"]
 		]
 	}
@@ -193,7 +193,7 @@ TEST(EncryptParametersTest, UnknownLevelLogsTheConfigurationWithSecretsMasked)
 
 	for (const char* secret : {"top-level-psk", "device-password", "input-password", "nested-psk",
 	                           "object-password", "60006", "main-url-password", "lower-password", "lower-psk",
-	                           "mixed-password", "extra-url-password", "admin"})
+	                           "mixed-password", "extra-url-password", "compound-password", "admin"})
 		EXPECT_EQ(capture.all().find(secret), std::string::npos) << secret << " leaked:\n" << capture.all();
 	EXPECT_EQ(capture.count(kSecretMask), 1u); // one line, holding all the masks
 }
@@ -212,6 +212,7 @@ TEST(EncryptParametersTest, MaskReplacesEverySecretValueAndNothingElse)
 	EXPECT_EQ(masked["DeviceInfo"]["password"], mask);
 	EXPECT_EQ(inputs[0]["Auth"]["psk"], mask);
 	EXPECT_EQ(inputs[2]["pASSword"], mask);
+	EXPECT_EQ(inputs[2]["DevicePassword"], mask);
 	const std::string maskedUser = std::string("rtsp://") + kSecretMask + "@";
 	EXPECT_EQ(masked["MainStreamUrl"], Json::Value(maskedUser + "10.0.0.2/main"));
 	EXPECT_EQ(inputs[3][0], Json::Value(maskedUser + "10.0.0.2/extra1"));
@@ -227,6 +228,7 @@ TEST(EncryptParametersTest, MaskReplacesEverySecretValueAndNothingElse)
 	unmasked["DeviceInfo"]["password"] = mask;
 	unmasked["DeviceInfo"]["VideoInputs"][0]["Auth"]["psk"] = mask;
 	unmasked["DeviceInfo"]["VideoInputs"][2]["pASSword"] = mask;
+	unmasked["DeviceInfo"]["VideoInputs"][2]["DevicePassword"] = mask;
 	unmasked["MainStreamUrl"] = maskedUser + "10.0.0.2/main";
 	unmasked["DeviceInfo"]["VideoInputs"][3][0] = maskedUser + "10.0.0.2/extra1";
 	EXPECT_EQ(masked, unmasked);
