@@ -1,5 +1,7 @@
 #include "ChannelRecorder.h"
 
+#include <algorithm>
+
 #include "Infra/Log.h"
 
 namespace Mirox {
@@ -61,6 +63,8 @@ void CChannelRecorder::beginRecording(int preSeconds)
 		m_recording = true;
 	}
 	m_active = true;
+	m_preRecordEnd.reset();
+	m_preRecordEndUtcMs = INT64_MIN;
 	if (preSeconds <= 0 || !m_helper)
 		return;
 	long long seq = 0;
@@ -79,6 +83,23 @@ void CChannelRecorder::beginRecording(int preSeconds)
 		Infra::CPlainGuard lock(m_mutex);
 		m_queueLost += lost;
 	}
+	// The helper queues a frame before it delivers it, so the live stream
+	// goes on after the last frame this receiver was given with what the
+	// pre-record holds beyond it (and, before those, frames older than the
+	// pre-record). A frame is known again by its header, which the queue's
+	// copy shares; times cannot tell, as B pictures go back in time.
+	size_t delivered = 0;
+	for (size_t i = pre.size(); i > 0; --i) {
+		if (pre[i - 1].getExtraData() == m_lastDelivered.getExtraData()) {
+			delivered = i;
+			break;
+		}
+	}
+	if (delivered < pre.size()) {
+		m_preRecordEnd = pre.back();
+		for (size_t i = delivered; i < pre.size(); ++i)
+			m_preRecordEndUtcMs = std::max(m_preRecordEndUtcMs, frameUtcMs(pre[i]));
+	}
 	size_t first = 0;
 	while (first < pre.size() && pre[first].getType() != 'I')
 		++first;
@@ -88,12 +109,21 @@ void CChannelRecorder::beginRecording(int preSeconds)
 
 void CChannelRecorder::consume(const Stream::CMediaFrame& frame)
 {
+	m_lastDelivered = frame;
 	if (!m_active)
 		return;
-	// The pre-record gave this frame already (live frames queue up while it
-	// is read).
-	if (frameUtcMs(frame) <= m_lastWrittenUtcMs)
-		return;
+	if (m_preRecordEnd.valid()) {
+		// Up to the newest frame of the pre-record, the live stream repeats
+		// it. Should our queue have dropped that very frame, the first frame
+		// later than all of the pre-record ends the wait.
+		const bool last = frame.getExtraData() == m_preRecordEnd.getExtraData();
+		if (last || frameUtcMs(frame) <= m_preRecordEndUtcMs) {
+			if (last)
+				m_preRecordEnd.reset();
+			return;
+		}
+		m_preRecordEnd.reset();
+	}
 	writeFrame(frame);
 }
 
@@ -134,8 +164,6 @@ void CChannelRecorder::writeFrame(const Stream::CMediaFrame& frame)
 	}
 	if (m_file->framesWritten() == before)
 		return;
-	if (utcMs > m_lastWrittenUtcMs)
-		m_lastWrittenUtcMs = utcMs;
 	Infra::CPlainGuard lock(m_mutex);
 	++m_framesRecorded;
 }

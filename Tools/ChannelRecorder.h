@@ -89,7 +89,14 @@ private:
 	// Receiver-thread state (stop() touches it only after the thread ended).
 	std::unique_ptr<CMediaRecorder> m_file;
 	bool m_active = false;
-	int64_t m_lastWrittenUtcMs = INT64_MIN;
+	// The last frame handed to consume(), recording or not: where the live
+	// stream stood when a pre-record is read.
+	Stream::CMediaFrame m_lastDelivered;
+	// The newest frame of the pre-record and the latest time among the
+	// frames of it still to arrive live, until the live stream has passed
+	// it; no frame otherwise.
+	Stream::CMediaFrame m_preRecordEnd;
+	int64_t m_preRecordEndUtcMs = INT64_MIN;
 
 	mutable Infra::CPlainMutex m_mutex;
 	bool m_recording MIROX_GUARDED_BY(m_mutex) = false;

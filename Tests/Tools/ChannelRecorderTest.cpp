@@ -95,6 +95,91 @@ TEST(ChannelRecorderTest, StartsWithThePreRecordAtAKeyframeAndCutsSegments)
 	}
 }
 
+TEST(ChannelRecorderTest, RecordsEveryBPictureOnceAfterThePreRecord)
+{
+	// Frames come in decoding order: a B picture's time is below the
+	// reference before it, or, from a source that never lets time go back,
+	// equal to it. The helper's queue holds 3.4 s of frames, up to a
+	// reference picture whose B pictures follow live.
+	struct Case
+	{
+		const char* name;
+		bool heldBack;
+		bool overlap;    ///< the queue's last second arrives after the start
+		bool newestLost; ///< our queue dropped the newest queued frame
+	};
+	const Case cases[] = {
+	    {"the queue's last second arrives again after the start", false, true, false},
+	    {"the same, times held from going back", true, true, false},
+	    {"every queued frame arrived before the start", false, false, false},
+	    {"the same, times held from going back", true, false, false},
+	    {"the newest queued frame never arrives again", false, true, true},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		Testing::TestVideoOptions video;
+		video.count = 150;
+		video.bFrames = 2;
+		std::vector<Stream::CMediaFrame> frames = Testing::encodeTestFrames(video);
+		ASSERT_EQ(frames.size(), 150u);
+		ASSERT_GT(std::count_if(frames.begin(), frames.end(),
+		                        [](const Stream::CMediaFrame& frame) { return frame.getType() == 'B'; }),
+		          40);
+		if (c.heldBack) {
+			double latest = 0;
+			for (Stream::CMediaFrame& frame : frames) {
+				latest = std::max(latest, frame.getUtc());
+				frame.setUtc(latest);
+			}
+		}
+		size_t queueEnd = 85;
+		while (queueEnd < frames.size() &&
+		       !(frames[queueEnd].getType() == 'B' && frames[queueEnd - 1].getType() == 'P'))
+			++queueEnd;
+		ASSERT_LT(queueEnd, 95u);
+		const std::vector<Stream::CMediaFrame> queued(frames.begin(), frames.begin() + queueEnd);
+		const size_t liveFrom = c.overlap ? queueEnd - 25 : queueEnd;
+		Testing::CTempDir dir("ChannelRecorderTest");
+		CChannelRecorder::Options options;
+		options.directory = dir.path();
+		CChannelRecorder recorder(options, Component::TComPtr<Stream::IRealStreamHelper>::adopt(
+		                                       new CQueueOnlyHelper(queued)));
+		CAsyncFrameReceiver::FrameProc proc = recorder.proc();
+		for (size_t i = 0; i < liveFrom; ++i)
+			proc(frames[i]);
+		recorder.start(2);
+		for (size_t i = liveFrom; i < frames.size(); ++i)
+			if (!(c.newestLost && i == queueEnd - 1))
+				proc(frames[i]);
+		recorder.stop();
+		EXPECT_EQ(recorder.error(), "");
+		// The 2 s before the newest queued frame begin at the keyframe at 2 s.
+		const auto first = std::find_if(frames.begin(), frames.end(), [](const Stream::CMediaFrame& frame) {
+			return frame.getType() == 'I' && frame.getPts(Stream::CMediaFrame::ptsPresentation) == 2000;
+		});
+		ASSERT_NE(first, frames.end());
+		const size_t expected = static_cast<size_t>(frames.end() - first);
+		const std::vector<RecordingInfo> files = recorder.recordings();
+		ASSERT_EQ(files.size(), 1u);
+		EXPECT_EQ(files[0].startUtcMs, video.startUtcMs + 2000);
+		const unsigned probed = Testing::probeVideo(files[0].path)["nb_read_frames"].asUInt();
+		EXPECT_EQ(probed, recorder.framesRecorded());
+		if (c.newestLost) {
+			// Times cannot say which of the B pictures right after it were
+			// queued: those are given up, but recording goes on.
+			EXPECT_LE(recorder.framesRecorded(), expected);
+			EXPECT_GE(recorder.framesRecorded(), expected - static_cast<size_t>(video.bFrames));
+			continue;
+		}
+		EXPECT_EQ(recorder.framesRecorded(), expected);
+		// A B picture that shares its reference's time leaves two frames at
+		// one time, which ffmpeg reports.
+		if (!c.heldBack) {
+			EXPECT_EQ(Testing::decodeErrors(files[0].path), "");
+		}
+	}
+}
+
 TEST(ChannelRecorderTest, PauseLeavesAGapAndTheNextFileStartsAtAKeyframe)
 {
 	Testing::TestVideoOptions video;
