@@ -73,7 +73,9 @@ int runLiveCommand(const CParsedArguments& arguments)
 {
 	const std::string target = arguments.positional().front();
 	Json::Value config;
-	if (target.find("://") != std::string::npos && !isMediaFileName(target)) {
+	// A URL's path often ends like a file name (rtsp://cam/vod/clip.mp4):
+	// the scheme alone says it is a URL.
+	if (target.find("://") != std::string::npos) {
 		config = urlLiveConfig(target);
 	} else {
 		std::string error, warnings;

@@ -188,13 +188,21 @@ TEST(StreamHostLiveTest, AnUnreachableDeviceShowsItsStateAndNoSecret)
 	  "DeviceInfo": {"ProtocolType": "General", "Address": "127.0.0.1", "Port": 9, "UserName": "admin",
 	    "Password": "hunter2-secret",
 	    "VideoInputs": [{"MainStreamUrl": "rtsp://admin:hunter2-secret@127.0.0.1:9/live", "ServiceType": "TCP"}]}})";
-	const ToolRun run = streamhost({"live", path, "--duration", "5", "--log-level", "trace"});
-	EXPECT_TRUE(run.finished) << transcript(run);
-	EXPECT_EQ(run.exitCode, 1) << transcript(run);
-	EXPECT_NE(run.output.find("state: error"), std::string::npos) << transcript(run);
-	EXPECT_NE(run.errors.find("the stream never came online"), std::string::npos) << transcript(run);
-	EXPECT_NE(run.output.find("rtsp://***@127.0.0.1:9/live"), std::string::npos) << transcript(run);
-	EXPECT_EQ((run.output + run.errors).find("hunter2"), std::string::npos) << transcript(run);
+	// The device from a configuration, and from a URL whose path ends like
+	// a file name: still a URL.
+	const std::pair<std::string, std::string> targets[] = {
+	    {path, "rtsp://***@127.0.0.1:9/live"},
+	    {"rtsp://admin:hunter2-secret@127.0.0.1:9/vod/clip.mp4", "rtsp://***@127.0.0.1:9/vod/clip.mp4"},
+	};
+	for (const auto& target : targets) {
+		const ToolRun run = streamhost({"live", target.first, "--duration", "5", "--log-level", "trace"});
+		EXPECT_TRUE(run.finished) << transcript(run);
+		EXPECT_EQ(run.exitCode, 1) << transcript(run);
+		EXPECT_NE(run.output.find("state: error"), std::string::npos) << transcript(run);
+		EXPECT_NE(run.errors.find("the stream never came online"), std::string::npos) << transcript(run);
+		EXPECT_NE(run.output.find(target.second), std::string::npos) << transcript(run);
+		EXPECT_EQ((run.output + run.errors).find("hunter2"), std::string::npos) << transcript(run);
+	}
 }
 
 TEST(StreamHostUsageTest, AUrlGivenForAFileIsNamedWithoutItsCredentials)
@@ -202,7 +210,6 @@ TEST(StreamHostUsageTest, AUrlGivenForAFileIsNamedWithoutItsCredentials)
 	// Each of these takes its argument for a file name and reports that it
 	// cannot be read; the report must not repeat the password.
 	const std::vector<std::vector<std::string>> commands = {
-	    {"live", "rtsp://admin:hunter2@cam/x.mkv"},
 	    {"probe", "rtsp://admin:hunter2@cam/x.json"},
 	    {"play", "rtsp://admin:hunter2@cam/x.mkv"},
 	};
