@@ -66,7 +66,7 @@ struct DemoResult
 	std::vector<uint64_t> framesLost;
 	int64_t gapFromUtcMs = 0;
 	int64_t gapToUtcMs = 0;
-	int64_t maxSpreadMs = -1;
+	int64_t maxSpreadMs = -1; // -1: not measured
 	std::vector<uint64_t> framesPlayed;
 	std::string sheetPath;
 	int sheetWidth = 0;
@@ -484,9 +484,8 @@ void printSummary(const DemoResult& result, int64_t elapsedMs)
 	if (result.gapToUtcMs > result.gapFromUtcMs)
 		reportInfo("gap: " + formatIsoTime(result.gapFromUtcMs) + " to " + formatIsoTime(result.gapToUtcMs) +
 		           ", skipped by the file lists");
-	if (result.maxSpreadMs >= 0)
-		reportInfo("largest timestamp difference between synchronised channels: " +
-		           std::to_string(result.maxSpreadMs) + " ms");
+	reportInfo("largest timestamp difference between synchronised channels: " +
+	           (result.maxSpreadMs >= 0 ? std::to_string(result.maxSpreadMs) + " ms" : std::string("not measured")));
 	if (!result.sheetPath.empty())
 		reportInfo("contact sheet: " + result.sheetPath + " (" + std::to_string(result.sheetWidth) + "x" +
 		           std::to_string(result.sheetHeight) + ", " + std::to_string(kSheetRows) + " timeline positions x " +

@@ -33,7 +33,8 @@ class CClipWriter;
 /// It also watches how far apart the channels are: on every tick() while
 /// the group plays forward and has settled after a command, the spread of
 /// the channels' latest frame times is taken when every channel delivered
-/// within the last quarter second; maxSpreadMs() is the largest seen.
+/// within the last quarter second; maxSpreadMs() is the largest seen, -1
+/// while none was (one channel, or never all of them playing at once).
 ///
 /// Threads: one thread (the command's) calls everything except the
 /// receivers, which the helpers call on their threads. close() (or the
@@ -82,6 +83,7 @@ public:
 
 	/// Samples the spread; call every few hundred ms.
 	void tick();
+	/// The largest spread seen in ms; -1 when none was measured.
 	int64_t maxSpreadMs() const { return m_maxSpreadMs; }
 	/// The status rows, one per channel.
 	std::vector<StatusRow> rows();
@@ -128,7 +130,7 @@ private:
 	int64_t m_firstUtcMs = 0;
 	int64_t m_endUtcMs = 0;
 	int64_t m_lastCommandMs = 0;
-	int64_t m_maxSpreadMs = 0;
+	int64_t m_maxSpreadMs = -1;
 
 	Infra::CPlainMutex m_eventMutex;
 	std::vector<std::string> m_events MIROX_GUARDED_BY(m_eventMutex);

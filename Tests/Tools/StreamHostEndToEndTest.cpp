@@ -368,6 +368,17 @@ TEST(StreamHostSyncTest, PlaysListsInStepWithTheStatusTable)
 	    << transcript(run);
 }
 
+TEST(StreamHostSyncTest, OneListHasNoDifferenceToMeasure)
+{
+	CTempDir dir("StreamHostSync");
+	const std::string file = makeRecording(dir.path(), "ch0.mkv", kRecordingStartMs, 3);
+	const ToolRun run = streamhost({"sync", file, "--speed", "4"});
+	ASSERT_EQ(run.exitCode, 0) << transcript(run);
+	EXPECT_NE(run.output.find("largest timestamp difference between synchronised lists: not measured"),
+	          std::string::npos)
+	    << transcript(run);
+}
+
 TEST(StreamHostDemoTest, AShortDemoLeavesRecordingsASheetAndAClipThatToolsRead)
 {
 	CTempDir dir("StreamHostDemo");
