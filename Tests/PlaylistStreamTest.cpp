@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -728,6 +729,205 @@ TEST_F(PlaylistStreamTest, DestructionClosesTheFileAndStillAnswersItsReceivers)
 	CPlaylistStream::destroy(nullptr);
 }
 
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+	const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+	while (!done()) {
+		if (std::chrono::steady_clock::now() > end)
+			return false;
+		std::this_thread::yield();
+	}
+	return true;
+}
+
+/// Runs each call on a thread of its own, all at once. False when one has not
+/// returned within the bound: the threads are then left behind, so a
+/// deadlock fails the test instead of stopping the suite.
+bool returnsInTime(const std::vector<std::function<void()>>& calls)
+{
+	std::vector<std::future<void>> returned;
+	std::vector<std::thread> workers;
+	for (const std::function<void()>& call : calls) {
+		std::packaged_task<void()> task(call);
+		returned.push_back(task.get_future());
+		workers.emplace_back(std::move(task));
+	}
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	bool all = true;
+	for (std::future<void>& r : returned)
+		all = all && r.wait_until(end) == std::future_status::ready;
+	for (std::thread& worker : workers) {
+		if (all)
+			worker.join();
+		else
+			worker.detach();
+	}
+	return all;
+}
+
+typedef std::function<void(CPlaylistStream&)> StreamCalls;
+
+/// On the first noticeStateChanged that finds the stream stopped, runs its
+/// commands on the stream from inside the notice, as a client that restarts
+/// a stopped stream would.
+class CommandingReceiver
+{
+public:
+	CommandingReceiver(CPlaylistStream* stream, StreamCalls commands)
+	        : m_stream(stream), m_commands(std::move(commands))
+	{
+	}
+	CPlaylistStream::NoticeProc proc() const
+	{
+		return CPlaylistStream::NoticeProc(&CommandingReceiver::receive, this);
+	}
+
+	std::atomic<bool> ran{false};
+
+private:
+	void receive(Notice notice)
+	{
+		State s = playing;
+		m_stream->getState(s);
+		if (notice != stateChanged || s != stopped || !m_armed.exchange(false))
+			return;
+		m_commands(*m_stream);
+		ran = true;
+	}
+
+	CPlaylistStream* const m_stream;
+	const StreamCalls m_commands;
+	std::atomic<bool> m_armed{true};
+};
+
+struct NestedCase
+{
+	const char* name;
+	StreamCalls closing; ///< closes b.mkv, the open file
+	StreamCalls inside;  ///< from inside the notice of that closing
+	State endState;
+	const char* endFile;
+	size_t helpers;
+	int openHelper; ///< the one helper still delivering to the stream; -1: none
+};
+
+std::ostream& operator<<(std::ostream& out, const NestedCase& c)
+{
+	return out << c.name;
+}
+
+class PlaylistStreamNestedTest : public PlaylistStreamTest, public ::testing::WithParamInterface<NestedCase>
+{
+};
+
+// The file being closed belongs to the caller further up the receiver's own
+// stack: a command from inside the notice must not wait for it.
+TEST_P(PlaylistStreamNestedTest, NoticeReceiverMayCommandTheStreamDuringAClosing)
+{
+	const NestedCase& c = GetParam();
+	build();
+	ASSERT_TRUE(m_stream->playFile("b.mkv"));
+	CommandingReceiver receiver(m_stream, c.inside);
+	ASSERT_TRUE(m_stream->attachNotice(receiver.proc()));
+
+	CPlaylistStream* const stream = m_stream;
+	const bool returned = returnsInTime({[&] { c.closing(*stream); }});
+	if (!returned)
+		m_stream = nullptr; // left to its hung thread
+	ASSERT_TRUE(returned) << "a command from inside the notice waited for its own caller";
+	EXPECT_TRUE(receiver.ran.load());
+	EXPECT_EQ(state(), c.endState);
+	EXPECT_EQ(openFile(), c.endFile);
+	ASSERT_EQ(m_files.helperCount(), c.helpers);
+	const CPlaylistStream::FrameProc streamProc(&CPlaylistStream::handleStreamFrame, m_stream);
+	for (size_t i = 0; i < c.helpers; ++i) {
+		if (static_cast<int>(i) == c.openHelper) {
+			EXPECT_TRUE(m_files.helper(i)->hasReceiver(streamProc)) << "helper " << i;
+			continue;
+		}
+		EXPECT_FALSE(m_files.helper(i)->hasReceiver(streamProc)) << "helper " << i;
+		const FakeFileCall last = m_files.log().callsOf(static_cast<int>(i)).back();
+		EXPECT_TRUE(last.kind == FakeFileCall::detach && last.wait) << "helper " << i << " closed with waiting";
+	}
+	EXPECT_TRUE(m_stream->detachNotice(receiver.proc(), true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Table, PlaylistStreamNestedTest,
+        ::testing::Values(NestedCase{"StopThenPlay",
+                                     [](CPlaylistStream& s) { EXPECT_TRUE(s.stop()); },
+                                     [](CPlaylistStream& s) {
+	                                     EXPECT_TRUE(s.stop());
+	                                     EXPECT_TRUE(s.play());
+                                     },
+                                     playing, "b.mkv", 2, 1},
+                          NestedCase{"StopPlayStop",
+                                     [](CPlaylistStream& s) { EXPECT_TRUE(s.stop()); },
+                                     [](CPlaylistStream& s) {
+	                                     EXPECT_TRUE(s.stop());
+	                                     EXPECT_TRUE(s.play());
+	                                     EXPECT_TRUE(s.stop());
+                                     },
+                                     stopped, "b.mkv", 2, -1},
+                          // The receiver opens c itself; the switch to c then replaces that.
+                          NestedCase{"NextFileStopThenPlay",
+                                     [](CPlaylistStream& s) { EXPECT_TRUE(s.playNextFile()); },
+                                     [](CPlaylistStream& s) {
+	                                     EXPECT_TRUE(s.stop());
+	                                     EXPECT_TRUE(s.play());
+                                     },
+                                     playing, "c.mkv", 3, 2}),
+        [](const ::testing::TestParamInfo<NestedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PlaylistStreamTest, NoticeReceiverMayStopTheStreamDuringItsDestruction)
+{
+	build();
+	ASSERT_TRUE(m_stream->playFile("b.mkv"));
+	CommandingReceiver receiver(m_stream, [](CPlaylistStream& s) { EXPECT_TRUE(s.stop()); });
+	ASSERT_TRUE(m_stream->attachNotice(receiver.proc()));
+	CPlaylistStream* const stream = m_stream;
+	m_stream = nullptr;
+	ASSERT_TRUE(returnsInTime({[stream] { CPlaylistStream::destroy(stream); }}));
+	EXPECT_TRUE(receiver.ran.load());
+	const FakeFileCall last = m_files.log().callsOf(0).back();
+	EXPECT_TRUE(last.kind == FakeFileCall::detach && last.wait);
+}
+
+// Two streams close at once on two threads, and the receiver of each stops
+// the other from inside the notice: each closing then has a receiver waiting
+// on the other thread, and neither wait may be for the other's closing.
+TEST_F(PlaylistStreamTest, ReceiversOfTwoClosingStreamsMayStopEachOther)
+{
+	build();
+	const std::vector<FileInfo> infos = threeFiles();
+	CPlaylistStream* other = CPlaylistStream::create(infos.data(), static_cast<int>(infos.size()), m_config);
+	ASSERT_TRUE(m_stream->play());
+	ASSERT_TRUE(other->play());
+	std::atomic<int> inside{0};
+	const auto meetThenStop = [&inside](CPlaylistStream& target) {
+		++inside;
+		EXPECT_TRUE(waitUntil([&] { return inside.load() == 2; })) << "both closings reach their notice";
+		EXPECT_TRUE(target.stop());
+	};
+	CommandingReceiver first(m_stream, [&](CPlaylistStream&) { meetThenStop(*other); });
+	CommandingReceiver second(other, [&](CPlaylistStream&) { meetThenStop(*m_stream); });
+	ASSERT_TRUE(m_stream->attachNotice(first.proc()));
+	ASSERT_TRUE(other->attachNotice(second.proc()));
+
+	CPlaylistStream* const stream = m_stream;
+	const bool returned = returnsInTime({[stream] { stream->stop(); }, [other] { other->stop(); }});
+	if (!returned)
+		m_stream = nullptr; // both are left to their hung threads
+	ASSERT_TRUE(returned) << "each stop waited for the other";
+	EXPECT_TRUE(first.ran.load());
+	EXPECT_TRUE(second.ran.load());
+	EXPECT_EQ(state(), stopped);
+	const CPlaylistStream::FrameProc otherProc(&CPlaylistStream::handleStreamFrame, other);
+	EXPECT_FALSE(m_files.helper(1)->hasReceiver(otherProc));
+	EXPECT_TRUE(m_stream->detachNotice(first.proc(), true));
+	CPlaylistStream::destroy(other);
+}
+
 TEST_F(PlaylistStreamTest, EmptyOrBrokenFileListsDoNotCrash)
 {
 	FileInfo unnamed[] = {file(nullptr, 0, 10)};
@@ -787,17 +987,6 @@ private:
 
 	CPlaylistStream* const m_stream;
 };
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-	const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-	while (!done()) {
-		if (std::chrono::steady_clock::now() > end)
-			return false;
-		std::this_thread::yield();
-	}
-	return true;
-}
 
 // Frames stream without pause on the helpers' own threads while play()
 // switches files; a client thread reads the getters all along, and in the

@@ -28,6 +28,8 @@ unsigned long long toMs(const Infra::CTime& t)
 
 /// Frame calls of any playlist stream in progress on this thread.
 thread_local int t_deliveryDepth = 0;
+/// Closings of any playlist stream whose stopped notice this thread is sending.
+thread_local int t_announcingDepth = 0;
 
 void traceCommand(int line)
 {
@@ -136,16 +138,24 @@ void CPlaylistStream::releaseFileStream()
 	{
 		Infra::CGuard guard(m_mutex);
 		closing.swap(m_fileStream);
-		countClosingLocked(closing);
+		countClosingLocked(closing, true);
 	}
 	if (closing) {
+		// The notice's receivers may call commands, which wait for closings:
+		// this one, up their own stack, must not be among those they wait for.
+		++t_announcingDepth;
 		updateToState(IFileListStreamHelper::stateStopped);
+		--t_announcingDepth;
+		{
+			Infra::CGuard guard(m_releaseMutex);
+			--m_announcing;
+		}
 		finishClosing(closing);
 	}
 	waitForReleases();
 }
 
-void CPlaylistStream::countClosingLocked(const Component::TComPtr<IFileStreamHelper>& closing)
+void CPlaylistStream::countClosingLocked(const Component::TComPtr<IFileStreamHelper>& closing, bool announces)
 {
 	// Counted before m_mutex goes, so a command that finds no file open
 	// knows that one may still be closing.
@@ -153,6 +163,8 @@ void CPlaylistStream::countClosingLocked(const Component::TComPtr<IFileStreamHel
 		return;
 	Infra::CGuard guard(m_releaseMutex);
 	++m_releasing;
+	if (announces)
+		++m_announcing;
 }
 
 void CPlaylistStream::finishClosing(Component::TComPtr<IFileStreamHelper>& closing)
@@ -172,8 +184,15 @@ void CPlaylistStream::waitForReleases()
 	// here would deadlock. Such a caller gets no promise about other files.
 	if (t_deliveryDepth > 0)
 		return;
+	// Inside a closing's notice, that closing is this caller's own, and a
+	// closing announced on another thread may have a receiver waiting for this
+	// one in turn. Only closings past their notice are sure to end: they wait
+	// for nothing but a frame call.
+	const bool announcing = t_announcingDepth > 0;
 	std::unique_lock<Infra::CMutex> lock(m_releaseMutex);
-	m_released.wait(lock, [this]() MIROX_NO_THREAD_SAFETY_ANALYSIS { return m_releasing == 0; });
+	m_released.wait(lock, [this, announcing]() MIROX_NO_THREAD_SAFETY_ANALYSIS {
+		return m_releasing == (announcing ? m_announcing : 0);
+	});
 }
 
 Component::TComPtr<IFileStreamHelper> CPlaylistStream::createFileStream(const std::string& name) const
@@ -266,7 +285,7 @@ bool CPlaylistStream::play()
 	{
 		Infra::CGuard guard(m_mutex);
 		displaced.swap(m_fileStream);
-		countClosingLocked(displaced);
+		countClosingLocked(displaced, false);
 		m_fileStream = createFileStream(file.name);
 		double speed = 0;
 		{

@@ -49,7 +49,10 @@ namespace Stream {
 /// destruction has closed it, no frame of the closed file is delivered any
 /// more and none is running: the old file is detached with waiting. No lock
 /// of this stream is held while a notice or a frame is sent, so receivers
-/// may call any getter.
+/// may call any getter, and a notice receiver also any command, even inside
+/// the notice of a closing. Such a command does not wait for closings whose
+/// notice is still being sent, the one up its own stack among them: their
+/// files may deliver until those closings return.
 class CPlaylistStream
 {
 public:
@@ -102,7 +105,8 @@ public:
 	                               const Json::Value& config);
 	/// Closes the open file (moving to stopped) and frees this stream. No
 	/// command may run on it meanwhile; receivers still attached get the
-	/// last noticeStateChanged.
+	/// last noticeStateChanged, from which they may stop() it but must not
+	/// open a file.
 	void destroy();
 	/// As destroy(); nothing for null.
 	static void destroy(CPlaylistStream* stream);
@@ -183,12 +187,16 @@ private:
 	/// until closings on other threads are done too (a stop() overlapping a
 	/// play()), so no closed file delivers once it returns.
 	void releaseFileStream() MIROX_EXCLUDES(m_mutex, m_valueMutex);
-	/// Counts `closing` (nullable) as a closing in progress.
-	void countClosingLocked(const Component::TComPtr<IFileStreamHelper>& closing) MIROX_REQUIRES(m_mutex);
+	/// Counts `closing` (nullable) as a closing in progress; `announces` when
+	/// its stopped notice is still to be sent.
+	void countClosingLocked(const Component::TComPtr<IFileStreamHelper>& closing, bool announces)
+	        MIROX_REQUIRES(m_mutex);
 	/// Detaches from `closing` with waiting, drops it and ends its count.
 	void finishClosing(Component::TComPtr<IFileStreamHelper>& closing) MIROX_EXCLUDES(m_mutex, m_valueMutex);
-	/// Returns when no closing is in progress on any thread; at once inside a
-	/// frame call, where a closing may be waiting for that call.
+	/// Returns when no closing is in progress on any thread. At once inside a
+	/// frame call, where a closing may be waiting for that call; inside a
+	/// closing's notice, as soon as every closing still running is sending
+	/// its notice (this caller's own among them, up its stack).
 	void waitForReleases() MIROX_EXCLUDES(m_mutex, m_valueMutex);
 	Component::TComPtr<IFileStreamHelper> createFileStream(const std::string& name) const;
 	/// Copies of values client threads also read.
@@ -218,11 +226,13 @@ private:
 	/// read or write itself, never across a call out of this stream; taken
 	/// after m_mutex when both are held.
 	Infra::CMutex m_valueMutex;
-	/// Guards m_releasing, the closings of file streams in progress; held only
-	/// to count and to wait. Taken after m_mutex when a closing is counted.
+	/// Guards m_releasing, the closings of file streams in progress, and
+	/// m_announcing, those of them still sending their stopped notice; held
+	/// only to count and to wait. Taken after m_mutex when a closing is counted.
 	Infra::CMutex m_releaseMutex;
 	std::condition_variable_any m_released;
 	int m_releasing MIROX_GUARDED_BY(m_releaseMutex) = 0;
+	int m_announcing MIROX_GUARDED_BY(m_releaseMutex) = 0;
 };
 
 } // namespace Stream
