@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace Mirox {
 namespace Sources {
@@ -38,18 +40,15 @@ size_t authorityStart(const std::string& url)
 	return schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
 }
 
-/// The position of the last '@' before the query or fragment, or npos.
-/// Deliberately wider than the authority: a '/' in a badly encoded password
-/// must not let its tail escape redaction.
+/// The position of the last '@' after "://", or npos. Deliberately wider
+/// than the authority: a raw '/', '?' or '#' in a badly encoded password must
+/// not let its tail escape redaction, and an '@' of a path or query is
+/// hidden with it rather than a secret shown.
 size_t userInfoEnd(const std::string& url)
 {
 	const size_t start = authorityStart(url);
-	const size_t queryStart = url.find_first_of("?#", start);
-	const size_t end = queryStart == std::string::npos ? url.size() : queryStart;
-	for (size_t i = end; i > start; --i)
-		if (url[i - 1] == '@')
-			return i - 1;
-	return std::string::npos;
+	const size_t at = url.rfind('@');
+	return at == std::string::npos || at < start ? std::string::npos : at;
 }
 
 bool isSecretName(const std::string& name)
@@ -61,28 +60,30 @@ bool isSecretName(const std::string& name)
 	return false;
 }
 
-/// Masks the values of secret-looking parameters of a query ("a=1&pass=2").
-std::string redactQuery(const std::string& query)
+/// Marks the values of secret-looking parameters ("a=1&pass=2") and the
+/// bare tokens of the query that begins at `queryStart` (a '?'), up to its
+/// fragment, as hidden.
+void hideQuerySecrets(const std::string& url, size_t queryStart, std::vector<bool>& hidden)
 {
-	std::string result;
-	size_t position = 0;
-	while (position <= query.size()) {
-		size_t end = query.find_first_of("&;", position);
-		if (end == std::string::npos)
-			end = query.size();
-		const std::string parameter = query.substr(position, end - position);
-		const size_t equals = parameter.find('=');
-		if (equals == std::string::npos)
-			result += parameter.empty() ? "" : "***"; // a bare token may be a key of its own
-		else if (isSecretName(parameter.substr(0, equals)))
-			result += parameter.substr(0, equals + 1) + "***";
-		else
-			result += parameter;
-		if (end < query.size())
-			result += query[end];
+	if (queryStart == std::string::npos)
+		return;
+	size_t queryEnd = url.find('#', queryStart);
+	if (queryEnd == std::string::npos)
+		queryEnd = url.size();
+	size_t position = queryStart + 1;
+	while (position < queryEnd) {
+		size_t end = url.find_first_of("&;", position);
+		if (end == std::string::npos || end > queryEnd)
+			end = queryEnd;
+		const size_t equals = url.find('=', position);
+		size_t valueStart = end;
+		if (equals >= end)
+			valueStart = position; // a bare token may be a key of its own
+		else if (isSecretName(url.substr(position, equals - position)))
+			valueStart = equals + 1;
+		std::fill(hidden.begin() + valueStart, hidden.begin() + end, true);
 		position = end + 1;
 	}
-	return result;
 }
 
 bool isIpv6Text(const std::string& text)
@@ -95,27 +96,29 @@ bool isIpv6Text(const std::string& text)
 
 std::string redactUrl(const std::string& url)
 {
-	std::string redacted = url;
-	const size_t at = userInfoEnd(redacted);
-	if (at != std::string::npos) {
-		const size_t start = authorityStart(redacted);
-		redacted = redacted.substr(0, start) + "***" + redacted.substr(at);
-	}
-	const size_t query = redacted.find('?');
-	if (query != std::string::npos) {
-		const size_t fragment = redacted.find('#', query);
-		const std::string tail = fragment == std::string::npos ? std::string() : redacted.substr(fragment);
-		redacted = redacted.substr(0, query + 1) +
-		           redactQuery(redacted.substr(query + 1, fragment == std::string::npos ? std::string::npos
-		                                                                                : fragment - query - 1)) +
-		           tail;
-	}
+	std::vector<bool> hidden(url.size(), false);
+	const size_t at = userInfoEnd(url);
+	if (at != std::string::npos)
+		std::fill(hidden.begin() + authorityStart(url), hidden.begin() + at, true);
+	// With a raw '?' in a password, or an '@' in a query, the URL reads two
+	// ways: the query is taken as beginning at the first '?' and at the first
+	// '?' after the user information, and its secrets are hidden in both.
+	hideQuerySecrets(url, url.find('?'), hidden);
+	if (at != std::string::npos)
+		hideQuerySecrets(url, url.find('?', at), hidden);
 	std::string shown;
-	for (unsigned char c : redacted) {
+	for (size_t i = 0; i < url.size(); ++i) {
 		if (shown.size() >= kMaxLoggedUrlLength) {
 			shown += "...";
 			break;
 		}
+		if (hidden[i]) {
+			while (i + 1 < url.size() && hidden[i + 1])
+				++i;
+			shown += "***";
+			continue;
+		}
+		const unsigned char c = static_cast<unsigned char>(url[i]);
 		if (c < 0x20 || c == 0x7f) {
 			// What follows a control character is no URL but maybe an
 			// injected header with a secret in it: it is not shown.

@@ -23,14 +23,16 @@ const size_t kMaxUserInfoLength = 127;
 /// Longest URL text in a log line; the rest is cut.
 const size_t kMaxLoggedUrlLength = 256;
 
-/// The text of `url` fit for a log line: the user information of the
-/// authority (everything up to the last '@' before the path's query)
-/// replaced by "***", the values of query parameters whose names suggest a
-/// secret (pass, pwd, token, secret, key, auth, sig) and parameters without
-/// a name replaced by "***", non-ASCII bytes shown as \xNN, nothing shown
-/// after the first control character (shown as \xNN...), and cut to
-/// kMaxLoggedUrlLength. Every log line of the sources that shows a URL shows
-/// this.
+/// The text of `url` fit for a log line: the user information (everything
+/// between "://" and the last '@' of the URL, so that a password with a raw
+/// '/', '?' or '#' is hidden whole; an '@' in a path or query hides more than
+/// it needs) replaced by "***", the values of query parameters whose names
+/// suggest a secret (pass, pwd, token, secret, key, auth, sig) and parameters
+/// without a name replaced by "***", whether the query is read as beginning
+/// at the first '?' or at the first '?' after that '@', non-ASCII bytes shown
+/// as \xNN, nothing shown after the first control character (shown as
+/// \xNN...), and cut to kMaxLoggedUrlLength. Every log line of the sources
+/// that shows a URL shows this.
 std::string redactUrl(const std::string& url);
 
 /// Percent-encodes every byte but the unreserved ones (letters, digits,
@@ -45,8 +47,11 @@ std::string percentEncode(const std::string& text);
 /// with a short reason that holds nothing of the URL.
 bool checkStreamUrl(const std::string& url, std::string& reason);
 
-/// True when the authority of `url` holds user information ("user@",
-/// "user:password@").
+/// True when `url` holds user information ("user@", "user:password@") as
+/// redactUrl sees it: an '@' anywhere after "://". An '@' of a path or query
+/// counts too (written as %40 there it does not), so that a password with a
+/// raw '/', '?' or '#' is kept as the URL's own and nothing goes in front of
+/// it.
 bool hasUserInfo(const std::string& url);
 
 /// `url` with "user:password@" (percent-encoded) put in front of its host,

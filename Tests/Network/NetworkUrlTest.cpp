@@ -30,6 +30,16 @@ TEST(NetworkUrlTest, RedactionHidesUserInformationAndSecretQueryValues)
 		// A '/' in a badly encoded password must not let its tail out.
 		{"rtsp://user:pa/ss@host/x", "rtsp://***@host/x"},
 		{"user:pass@host/x", "***@host/x"},
+		// Nor a raw '#' or '?': the last '@' anywhere ends the user
+		// information, and a query is read from either side of it. A path or
+		// query with an '@' is hidden more than it needs.
+		{"rtsp://admin:se#cret@10.0.0.2/live", "rtsp://***@10.0.0.2/live"},
+		{"rtsp://u:p@admin:se#cret@h/x?a=1", "rtsp://***@h/x?a=1"},
+		{"rtsp://admin:pa?ss@10.0.0.2/live", "rtsp://***"},
+		{"rtsp://admin:pa?pass=x@h/live", "rtsp://***"},
+		{"rtsp://h/x?pass=a@b&c=1", "rtsp://***&c=1"},
+		{"rtsp://h/x?mail=a@b&pass=p", "rtsp://***@b&pass=***"},
+		{"rtsp://h/x?a=b@c?token=t#f", "rtsp://***@c?token=***#f"},
 		{"rtsp://h/x?channel=1&password=hunter2&token=abc;Key=k&user=u",
 		 "rtsp://h/x?channel=1&password=***&token=***;Key=***&user=u"},
 		{"rtsp://h/x?a=1#frag", "rtsp://h/x?a=1#frag"},
@@ -112,6 +122,14 @@ TEST(NetworkUrlTest, CredentialsGoIntoTheAuthorityEncodedUnlessTheUrlHasItsOwn)
 	EXPECT_EQ(result, "rtsp://h/x");
 	ASSERT_TRUE(addCredentials("rtsp://own:pw@h/x", "user", "other", result, reason));
 	EXPECT_EQ(result, "rtsp://own:pw@h/x");
+	// A URL's own password with a raw '#' or '?' is still its own: no second
+	// user information goes in front of it.
+	for (const char* own : {"rtsp://own:p#w@h/x", "rtsp://own:p?w@h/x", "rtsp://own:p/w@h/x"}) {
+		ASSERT_TRUE(addCredentials(own, "user", "other", result, reason));
+		EXPECT_EQ(result, own);
+		EXPECT_TRUE(hasUserInfo(own)) << own;
+	}
+	EXPECT_FALSE(hasUserInfo("rtsp://h:554/x?a=1#b"));
 
 	const std::string longSecret(kMaxUserInfoLength, 'x');
 	EXPECT_FALSE(addCredentials("rtsp://h/x", "u", longSecret.c_str(), result, reason));
