@@ -202,12 +202,16 @@ CMediaFileReader::ReadResult CMediaFileReader::demux(AVPacket* packet)
 		int error = av_read_frame(m_format.get(), packet);
 		if (error == AVERROR(EAGAIN))
 			continue;
-		if (error == AVERROR_EOF)
-			return endOfFile();
-		if (error == AVERROR_EXIT) {
+		// I/O that the interrupt cut short can end a read in any form: as an
+		// exit, as the file's end, as bad data, or as a packet that misses its
+		// tail. None of them says anything about the file.
+		if (error == AVERROR_EXIT || (m_format->pb && m_format->pb->error == AVERROR_EXIT)) {
+			av_packet_unref(packet);
 			m_interrupted = true;
 			return readInterrupted;
 		}
+		if (error == AVERROR_EOF)
+			return endOfFile();
 		if (error < 0) {
 			m_error = error;
 			Infra::logError("Sources/MediaFileReader:%d: read error: %s\n", __LINE__, avErrorText(error).c_str());
@@ -255,13 +259,25 @@ void CMediaFileReader::flushAll()
 		m_audioConverter->flush();
 }
 
+void CMediaFileReader::forgetInterruption()
+{
+	// FFmpeg keeps the AVERROR_EXIT of interrupted I/O in the I/O context and
+	// reports it again at the file's end, long after the interruption. A seek
+	// makes the place in the file known again: the interruption is over.
+	AVIOContext* io = m_format->pb;
+	if (io && io->error == AVERROR_EXIT)
+		io->error = 0;
+}
+
 bool CMediaFileReader::seekTo(int64_t timestamp)
 {
+	forgetInterruption();
 	return av_seek_frame(m_format.get(), m_referenceIndex, timestamp, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 void CMediaFileReader::seekToStart()
 {
+	forgetInterruption();
 	AVFormatContext* context = m_format.get();
 	int64_t start = context->streams[m_referenceIndex]->start_time;
 	if (start != AV_NOPTS_VALUE && seekTo(start))

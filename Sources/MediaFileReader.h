@@ -40,7 +40,8 @@ public:
 		readPacket = 0, ///< a packet of a used stream
 		readEnd = 1,    ///< the end of a complete file
 		readBroken = 2, ///< a read error, or a file that ends before its declared length
-		readInterrupted = 3, ///< cut short by the interrupt callback; the place in the file is unknown
+		readInterrupted = 3, ///< cut short by the interrupt callback (what was being read is dropped); the
+		                     ///< place in the file is unknown until the next seekToKey, findKeyBefore or rewind
 	};
 
 	/// The file opened, or null (with an error log line) when it is missing,
@@ -104,6 +105,9 @@ private:
 	CPacketConverter* converterOf(const AVPacket& packet) const;
 	ReadResult demux(AVPacket* packet);
 	ReadResult endOfFile();
+	/// Clears an interruption that the I/O context still holds; every seek
+	/// does so first.
+	void forgetInterruption();
 	bool seekTo(int64_t timestamp);
 	void seekToStart();
 	void flushAll();

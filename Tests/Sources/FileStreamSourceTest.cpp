@@ -573,13 +573,19 @@ TEST_F(FileStreamSourceTest, AStopWaitingForProcReturnsWhenProcStartsTheSourceAg
 	m_frames.setHook(nullptr);
 }
 
-TEST_F(FileStreamSourceTest, CommandsDoNotWaitForALongRead)
+/// The steady recording followed by gigabytes of nothing: the demuxer
+/// searches them for its next element for a long while.
+std::string paddedFile()
 {
-	// A recording followed by gigabytes of nothing: the demuxer searches
-	// them for its next element for a long while.
 	std::string path = CTestMedia::directory() + "/padded.mkv";
 	std::filesystem::copy_file(steadyFile(), path, std::filesystem::copy_options::overwrite_existing);
 	std::filesystem::resize_file(path, 8ull << 30);
+	return path;
+}
+
+TEST_F(FileStreamSourceTest, CommandsDoNotWaitForALongRead)
+{
+	std::string path = paddedFile();
 	TComPtr<IStreamSource> source = open(path);
 	ASSERT_TRUE(source);
 	// Stepping through the recording leaves the clock out of it.
@@ -598,6 +604,34 @@ TEST_F(FileStreamSourceTest, CommandsDoNotWaitForALongRead)
 	std::filesystem::remove(path);
 }
 
+TEST_F(FileStreamSourceTest, AStopThatCutsALongReadShortIsNoError)
+{
+	std::string path = paddedFile();
+	TComPtr<IStreamSource> source = open(path);
+	ASSERT_TRUE(source);
+	ASSERT_TRUE(source->pause());
+	ASSERT_TRUE(source->start(m_frames.proc()));
+	ASSERT_TRUE(source->stepFrame(251, false));
+	ASSERT_TRUE(m_frames.waitForCount(250));
+	// The delivery thread searches the padding for the 251st frame now.
+	ASSERT_TRUE(source->stop(m_frames.proc()));
+	int error = -1;
+	ASSERT_TRUE(source->getError(error));
+	EXPECT_EQ(error, 0);
+	ASSERT_TRUE(source->start(m_frames.proc()));
+	ASSERT_TRUE(source->seek(0, Infra::CFile::begin));
+	ASSERT_TRUE(source->stepFrame(1, false));
+	ASSERT_TRUE(m_frames.waitForCount(251));
+	EXPECT_TRUE(source->stop(m_frames.proc()));
+	std::vector<ReceivedFrame> frames = m_frames.frames();
+	EXPECT_TRUE(frames[250].valid);
+	EXPECT_EQ(frames[250].ptsMs, 0u);
+	ASSERT_TRUE(source->getError(error));
+	EXPECT_EQ(error, 0);
+	source.reset();
+	std::filesystem::remove(path);
+}
+
 TEST_F(FileStreamSourceTest, OneReceiverAtATime)
 {
 	TComPtr<IStreamSource> source = open(steadyFile());
@@ -611,6 +645,88 @@ TEST_F(FileStreamSourceTest, OneReceiverAtATime)
 	EXPECT_TRUE(source->stop(m_frames.proc()));
 	EXPECT_FALSE(source->stop(m_frames.proc()));
 }
+
+// ---- Reads cut short -------------------------------------------------------
+
+// 2 s of raw H.264.
+std::string rawFile()
+{
+	return CTestMedia::make("raw.h264", "-f lavfi -i testsrc=size=160x120:rate=25 -t 2 -pix_fmt yuv420p "
+	                                    "-c:v libx264 -preset veryfast -g 25 -f h264");
+}
+
+/// The checksums of the packets of `path` in file order, read by a reader
+/// that nothing interrupts.
+std::vector<std::string> packetsOf(const std::string& path)
+{
+	std::vector<std::string> packets;
+	std::unique_ptr<Sources::CMediaFileReader> reader = Sources::CMediaFileReader::open(path);
+	Sources::AvPacketPtr packet;
+	while (reader && reader->read(packet) == Sources::CMediaFileReader::readPacket)
+		packets.push_back(md5Of(packet->data, packet->size));
+	return packets;
+}
+
+class MediaFileReaderInterruptTest : public FileStreamSourceTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(MediaFileReaderInterruptTest, AReadCutShortIsAnInterruptionAndLeavesTheFileWhole)
+{
+	std::string file = GetParam();
+	std::string path = file == "raw.h264" ? rawFile() : CTestMedia::make(file, std::string(kAv) + kH264);
+	ASSERT_FALSE(path.empty());
+	const std::vector<std::string> whole = packetsOf(path);
+	ASSERT_GT(whole.size(), 40u);
+	// The interrupt cuts the k-th I/O of the reads short and every one after
+	// it, wherever the demuxer stands then: in a packet, reading ahead, or at
+	// the file's end.
+	for (int k = 1;; ++k) {
+		SCOPED_TRACE("cut from I/O " + std::to_string(k));
+		std::unique_ptr<Sources::CMediaFileReader> reader = Sources::CMediaFileReader::open(path);
+		ASSERT_TRUE(reader);
+		int calls = 0;
+		bool cutting = true;
+		reader->setInterrupt([&] { return cutting && ++calls >= k; });
+		Sources::AvPacketPtr packet;
+		size_t count = 0;
+		Sources::CMediaFileReader::ReadResult result;
+		while ((result = reader->read(packet)) == Sources::CMediaFileReader::readPacket) {
+			// No packet that lost its tail to the interrupt is handed out.
+			ASSERT_LT(count, whole.size());
+			EXPECT_EQ(md5Of(packet->data, packet->size), whole[count]) << "packet " << count;
+			++count;
+		}
+		if (result == Sources::CMediaFileReader::readEnd) {
+			EXPECT_EQ(count, whole.size());
+			break; // the reads needed fewer than k I/Os
+		}
+		EXPECT_EQ(result, Sources::CMediaFileReader::readInterrupted);
+		EXPECT_TRUE(reader->interrupted());
+		EXPECT_EQ(reader->lastError(), 0);
+
+		// Once a seek has found the place again, the file reads to its end,
+		// and the end is that of a whole file.
+		cutting = false;
+		reader->rewind();
+		std::string last;
+		while ((result = reader->read(packet)) == Sources::CMediaFileReader::readPacket)
+			last = md5Of(packet->data, packet->size);
+		EXPECT_EQ(result, Sources::CMediaFileReader::readEnd);
+		EXPECT_EQ(reader->lastError(), 0);
+		EXPECT_EQ(last, whole.back());
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, MediaFileReaderInterruptTest,
+                         ::testing::Values("h264.mkv", "h264.mp4", "h264.ts", "raw.h264"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+	                         std::string name = info.param;
+	                         for (char& c : name)
+		                         if (c == '.')
+			                         c = '_';
+	                         return name;
+                         });
 
 // ---- Broken and bad files --------------------------------------------------
 
@@ -863,8 +979,7 @@ TEST_F(FileStreamSourceTest, WithoutACreationTimeTheFileEndsAtItsModificationTim
 
 TEST_F(FileStreamSourceTest, RawStreamsPlay)
 {
-	std::string path = CTestMedia::make("raw.h264", "-f lavfi -i testsrc=size=160x120:rate=25 -t 2 -pix_fmt yuv420p "
-	                                                "-c:v libx264 -preset veryfast -g 25 -f h264");
+	std::string path = rawFile();
 	ASSERT_FALSE(path.empty());
 	TComPtr<IStreamSource> source = open(path);
 	ASSERT_TRUE(source);
