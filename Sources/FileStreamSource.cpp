@@ -345,6 +345,15 @@ void CFileStreamSource::deliveryLoop(uint64_t run)
 		Infra::CPlainLock lock(m_mutex);
 		bool alive = true;
 		while (alive && runningLocked(t_delivery.run)) {
+			if (m_calls > 0) {
+				// A start came while a stop waited for a call of the previous
+				// run's thread: this run begins once that call has returned, so
+				// that calls of proc never overlap.
+				m_wake.wait(lock.native(), [this]() MIROX_REQUIRES(m_mutex) {
+					return m_calls == 0 || !runningLocked(t_delivery.run);
+				});
+				continue;
+			}
 			if (m_stepCount > 0) {
 				alive = runStepsLocked(lock, t_delivery.run);
 				continue;

@@ -45,8 +45,9 @@ namespace Sources {
 /// it on the caller's thread; they and stop() cut a read of the delivery
 /// thread short. stop(proc) returns when proc is called no more; called from
 /// inside proc it does not wait for itself. One proc at a time: start with
-/// another delegate while started fails. The last reference may be released
-/// from inside proc.
+/// another delegate while started fails. Calls of proc never overlap: a run
+/// begun while a call of the previous run is in progress delivers once that
+/// call has returned. The last reference may be released from inside proc.
 class CFileStreamSource : public Stream::IStreamSource
 {
 public:

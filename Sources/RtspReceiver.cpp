@@ -261,7 +261,7 @@ void CRtspReceiver::threadMain(uint64_t run)
 		Infra::CPlainLock lock(m_mutex);
 		if (error != 0) {
 			failLocked(lock, run, error, "cannot connect to", shownUrl);
-		} else {
+		} else if (runningLocked(run)) {
 			Infra::logInfo("Sources/RtspReceiver:%d: connected to %s\n", __LINE__, shownUrl.c_str());
 			m_durationMs = session.durationMs();
 			m_lastProgressMs = nowMs();
@@ -366,6 +366,10 @@ bool CRtspReceiver::readLocked(Infra::CPlainLock& lock, CRtspSession& session, u
 	frames.clear();
 	const CRtspSession::ReadResult result = session.read(frames);
 	lock.native().lock();
+	// A stop and a start meanwhile: the state belongs to the new run now,
+	// and what this read brought is of the old connection.
+	if (!runningLocked(run))
+		return false;
 	switch (result) {
 	case CRtspSession::readInterrupted:
 		return false;
@@ -392,9 +396,28 @@ bool CRtspReceiver::readLocked(Infra::CPlainLock& lock, CRtspSession& session, u
 	return true;
 }
 
+bool CRtspReceiver::waitForEarlierCallsLocked(Infra::CPlainLock& lock, uint64_t run)
+{
+	// A start may come while a stop waits for the previous run's thread to
+	// end, with that thread still inside proc: calls of proc never overlap.
+	m_wake.wait(lock.native(),
+	            [this, run]() MIROX_REQUIRES(m_mutex) { return m_calls == 0 || !runningLocked(run); });
+	return runningLocked(run);
+}
+
+void CRtspReceiver::callLocked(Infra::CPlainLock& lock, const FrameProc& proc, const Stream::CMediaFrame& frame)
+{
+	++m_calls;
+	lock.native().unlock();
+	proc(frame);
+	lock.native().lock();
+	--m_calls;
+	m_wake.notify_all();
+}
+
 bool CRtspReceiver::deliverFrontLocked(Infra::CPlainLock& lock, uint64_t run)
 {
-	if (!runningLocked(run))
+	if (!waitForEarlierCallsLocked(lock, run))
 		return false;
 	CRtspSession::Received next = std::move(m_pending.front());
 	m_pending.pop_front();
@@ -405,19 +428,19 @@ bool CRtspReceiver::deliverFrontLocked(Infra::CPlainLock& lock, uint64_t run)
 	m_positionMs = next.positionMs;
 	m_timeUtcMs = static_cast<int64_t>(std::llround(next.frame.getUtc() * 1000.0));
 	FrameProc proc = m_proc;
-	lock.native().unlock();
-	proc(next.frame);
-	lock.native().lock();
+	callLocked(lock, proc, next.frame);
+	if (!runningLocked(run))
+		return false;
 	// Time spent pacing a recording, or in proc, is no silence of the network.
 	if (m_pending.empty())
 		m_lastProgressMs = nowMs();
-	return runningLocked(run);
+	return true;
 }
 
 void CRtspReceiver::failLocked(Infra::CPlainLock& lock, uint64_t run, int error, const char* what,
                                const std::string& shownUrl)
 {
-	if (!runningLocked(run))
+	if (!waitForEarlierCallsLocked(lock, run))
 		return;
 	m_error = error;
 	Infra::logError("Sources/RtspReceiver:%d: %s %s: %s\n", __LINE__, what, shownUrl.c_str(),
@@ -427,9 +450,7 @@ void CRtspReceiver::failLocked(Infra::CPlainLock& lock, uint64_t run, int error,
 	FrameProc proc = m_proc;
 	m_run = 0;
 	m_currentRun = 0;
-	lock.native().unlock();
-	proc(Stream::CMediaFrame());
-	lock.native().lock();
+	callLocked(lock, proc, Stream::CMediaFrame());
 }
 
 void CRtspReceiver::placeInRecordingLocked(CRtspSession::Received& next)

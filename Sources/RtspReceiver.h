@@ -43,6 +43,8 @@ namespace Sources {
 /// stop(proc) returns when proc is called no more and the run's thread has
 /// closed its connection (prompt: blocking network calls are interrupted);
 /// called from inside proc it returns at once, and proc is not called again.
+/// Calls of proc never overlap: a run begun while a call of an earlier run
+/// is in progress delivers once that call has returned.
 /// The receiver is owned through shared_ptr; a run's thread holds a
 /// reference, so the owner may let go of it inside proc.
 class CRtspReceiver : public std::enable_shared_from_this<CRtspReceiver>
@@ -124,6 +126,11 @@ private:
 	/// Delivers the first pending frame with the lock released around proc.
 	/// False when the run is over.
 	bool deliverFrontLocked(Infra::CPlainLock& lock, uint64_t run) MIROX_REQUIRES(m_mutex);
+	/// Waits until no call of proc is in progress. False when `run` is over.
+	bool waitForEarlierCallsLocked(Infra::CPlainLock& lock, uint64_t run) MIROX_REQUIRES(m_mutex);
+	/// Calls proc with the lock released, counted in m_calls.
+	void callLocked(Infra::CPlainLock& lock, const FrameProc& proc, const Stream::CMediaFrame& frame)
+		MIROX_REQUIRES(m_mutex);
 	/// Ends the run with one invalid frame, unless it was stopped.
 	void failLocked(Infra::CPlainLock& lock, uint64_t run, int error, const char* what, const std::string& shownUrl)
 		MIROX_REQUIRES(m_mutex);
@@ -159,6 +166,8 @@ private:
 	std::atomic<uint64_t> m_currentRun{0};
 	// The runs whose threads have not ended yet.
 	std::vector<uint64_t> m_threadRuns MIROX_GUARDED_BY(m_mutex);
+	// Calls of proc in progress.
+	int m_calls MIROX_GUARDED_BY(m_mutex) = 0;
 	// Bumped by every command, so that a waiting thread looks again.
 	uint64_t m_generation MIROX_GUARDED_BY(m_mutex) = 0;
 	int m_error MIROX_GUARDED_BY(m_mutex) = 0;
