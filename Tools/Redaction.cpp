@@ -73,12 +73,12 @@ std::string redactUrl(const std::string& url)
 	const size_t scheme = result.find("://");
 	if (scheme != std::string::npos) {
 		const size_t authority = scheme + 3;
-		const size_t authorityEnd = result.find_first_of("/?#", authority);
-		const size_t limit = authorityEnd == std::string::npos ? result.size() : authorityEnd;
-		// The last '@' of the authority ends the user information: a password
-		// may itself contain '@'.
-		const size_t at = result.rfind('@', limit == 0 ? 0 : limit - 1);
-		if (at != std::string::npos && at >= authority && at < limit)
+		// The last '@' of the whole text ends what is masked: a password with
+		// a raw '@', '/', '?' or '#' in it cannot let its tail escape, and a
+		// message naming several URLs loses all their user information. An
+		// '@' in a path or query only costs the reader a host name.
+		const size_t at = result.rfind('@');
+		if (at != std::string::npos && at >= authority)
 			result = result.substr(0, authority) + kMask + result.substr(at);
 	}
 	const size_t question = result.find('?');

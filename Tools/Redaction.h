@@ -13,7 +13,9 @@ namespace StreamHost {
 /// terminal or a log. Pure functions: any thread.
 
 /// "rtsp://user:secret@host/x?password=y" gives "rtsp://***@host/x?password=***":
-/// the user information of the authority is masked whole, and so are the
+/// everything from the first "://" up to the last '@' of the text is masked
+/// (the user information whatever raw characters it holds, and that of every
+/// URL in a message), and so are the
 /// values of query parameters named like secrets (password, passwd, pwd,
 /// pass, psk, key, token, secret, auth).
 std::string redactUrl(const std::string& url);

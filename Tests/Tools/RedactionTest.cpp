@@ -13,7 +13,11 @@ TEST(RedactionTest, UrlsLoseTheirCredentials)
 	    {"rtsp://admin:s3cret@10.0.0.5:554/live", "rtsp://***@10.0.0.5:554/live"},
 	    {"rtsp://admin:p@ss@cam/x", "rtsp://***@cam/x"},
 	    {"rtsp://admin@cam/x", "rtsp://***@cam/x"},
-	    {"rtsp://cam/x@y", "rtsp://cam/x@y"},
+	    {"rtsp://admin:se#cret@cam/x", "rtsp://***@cam/x"},
+	    {"rtsp://admin:pa?ss@cam/x", "rtsp://***@cam/x"},
+	    {"rtsp://admin:a/b@cam/x", "rtsp://***@cam/x"},
+	    {"cannot reach rtsp://a:one@cam1/x or rtsp://b:two@cam2/y", "cannot reach rtsp://***@cam2/y"},
+	    {"rtsp://cam/x@y", "rtsp://***@y"}, // masking too much beats leaking
 	    {"http://cam/stream?user=a&password=hunter2&res=720", "http://cam/stream?user=a&password=***&res=720"},
 	    {"http://cam/s?token=abc#frag", "http://cam/s?token=***#frag"},
 	    {"rtsp://cam:554/live", "rtsp://cam:554/live"},
