@@ -135,13 +135,19 @@ void CRtspSession::emit(StreamState& stream, Received& received, int64_t receive
 {
 	received.frame.setPts(static_cast<unsigned long long>(received.positionMs > 0 ? received.positionMs : 0),
 	                      Stream::CMediaFrame::ptsPresentation);
-	int64_t utcMs = m_wallClockKnown ? m_wallClockOriginMs + std::max<int64_t>(received.positionMs, 0)
-	                                 : receivedUtcMs;
-	// The sender's clock and our arrival times differ by the latency: when
-	// the first takes over from the second, a frame's time must not go back.
-	if (utcMs < stream.lastUtcMs)
-		utcMs = stream.lastUtcMs;
-	stream.lastUtcMs = utcMs;
+	int64_t utcMs = 0;
+	if (m_wallClockKnown) {
+		// Presentation times: frames come in decode order, so a B picture is
+		// earlier than the reference before it. Only the arrival times used
+		// before are a floor: the sender's clock is behind them by the
+		// latency, and a frame must not go back behind what was already
+		// handed out when the sender's clock takes over.
+		utcMs = std::max(m_wallClockOriginMs + std::max<int64_t>(received.positionMs, 0), stream.lastArrivalUtcMs);
+	} else {
+		// A step back of our clock does not make a time go back.
+		utcMs = std::max(receivedUtcMs, stream.lastArrivalUtcMs);
+		stream.lastArrivalUtcMs = utcMs;
+	}
 	setUtcMilliSeconds(received.frame, utcMs);
 	frames.push_back(received);
 }
@@ -234,7 +240,7 @@ int CRtspSession::seek(int64_t positionMs)
 		if (stream.converter)
 			stream.converter->flush();
 		stream.hasHeld = false;
-		stream.lastUtcMs = 0;
+		stream.lastArrivalUtcMs = 0;
 	}
 	return 0;
 }

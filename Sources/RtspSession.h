@@ -35,8 +35,12 @@ namespace Sources {
 /// arrives and placed one picture before it. UTC time: where the server
 /// has sent an RTCP sender report, its wall-clock mapping of the RTP
 /// timestamps (FFmpeg's start_time_realtime) plus the frame's time; before
-/// that, the time the frame was received. A stream's frame times never go
-/// back, also when the sender's clock takes over from the arrival times.
+/// that, the time the frame was received. Arrival times never go back (a
+/// step back of the clock holds them); the sender's times follow the
+/// presentation order, so a B picture is earlier than the reference before
+/// it, but when the sender's clock takes over, no frame gets a time below
+/// the last arrival time: those that would are held at it until the
+/// sender's clock passes it.
 ///
 /// Not thread-safe: one thread makes every call, and the session is closed
 /// (TEARDOWN) by its destructor on that thread.
@@ -118,7 +122,9 @@ private:
 		bool tried = false; // a converter was asked for
 		std::unique_ptr<CPacketConverter> converter;
 		int64_t frameMs = 40; // one picture's time, from the stream's frame rate
-		int64_t lastUtcMs = 0;
+		// The last time given from arrival times; kept once the sender's
+		// clock takes over, as the floor of its times.
+		int64_t lastArrivalUtcMs = 0;
 		// A frame without a time, held until the next one tells it.
 		bool hasHeld = false;
 		Received held;

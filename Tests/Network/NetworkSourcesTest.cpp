@@ -13,7 +13,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +77,7 @@ const char* const kWrongPassword = "Wr0ng-Passw0rd-42";
 const char* const kRecording = "clip.mp4";     // 4 s, for checksums
 const char* const kLongRecording = "long.mp4"; // 10 s, for the controls
 const int kLongRecordingSeconds = 10;
+const char* const kBPicturesRecording = "bpictures.mp4";
 
 int64_t elapsedMs(Clock::time_point since)
 {
@@ -610,6 +613,64 @@ TEST_P(NetworkSourcesTransportTest, RecordingArrivesCompleteAndInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, NetworkSourcesTransportTest, ::testing::Values("TCP", "UDP"));
+
+TEST_F(NetworkSourcesTest, BPicturesOnTheSendersClockKeepTheirPresentationTime)
+{
+	// Frames come in decode order; once the server's sender report tells
+	// its wall clock, a frame's time is that clock at the frame's
+	// presentation, so each B picture is earlier than the reference before it.
+	Testing::TestRecordingFormat format;
+	format.durationSeconds = 12;
+	format.bFrames = true;
+	std::string error;
+	ASSERT_TRUE(Testing::makeTestRecording(s_directory->path() + "/" + kBPicturesRecording, format, error)) << error;
+	CRtspServerProcess server(serverOptions());
+	ASSERT_TRUE(server.start()) << server.lastError();
+	CFrameLog frames;
+	TComPtr<IRealStreamHelper> helper = realStreamHelper(urlConfig(server.playbackUrl(kBPicturesRecording), "TCP"));
+	ASSERT_TRUE(helper);
+	CAttachment<IRealStreamHelper> attachment(helper.get(), frames.proc());
+	// Ten seconds of the stream: the server reports about every 5 s.
+	ASSERT_TRUE(frames.waitForValid(250)) << frames.validCount() << " frames";
+	const std::vector<Seen> seen = frames.valid();
+
+	// The wall clock's time of position 0, from the last reference picture,
+	// and the frames at the end that are on that clock, from a reference
+	// picture on: arrival times can match it for B pictures too.
+	size_t reference = seen.size() - 1;
+	while (reference > 0 && seen[reference].type == 'B')
+		--reference;
+	const double originUtc = seen[reference].utc - static_cast<double>(seen[reference].ptsMs) / 1000.0;
+	auto onSendersClock = [&](const Seen& frame) {
+		return std::abs(frame.utc - (originUtc + static_cast<double>(frame.ptsMs) / 1000.0)) < 0.001;
+	};
+	size_t first = seen.size();
+	for (size_t i = seen.size(); i > 0 && onSendersClock(seen[i - 1]); --i)
+		if (seen[i - 1].type != 'B')
+			first = i - 1;
+	ASSERT_LE(first + 75, seen.size())
+	    << "fewer than 3 s of frames at the sender's clock time of their presentation, from frame " << first;
+
+	size_t bPictures = 0;
+	double referenceUtc = seen[first].utc;
+	for (size_t i = first + 1; i < seen.size(); ++i) {
+		if (seen[i].type != 'B') {
+			referenceUtc = seen[i].utc;
+			continue;
+		}
+		++bPictures;
+		EXPECT_LT(seen[i].utc, referenceUtc) << "frame " << i;
+		EXPECT_NE(seen[i].utc, seen[i - 1].utc) << "frame " << i;
+	}
+	EXPECT_GE(bPictures, 40u);
+	// Nor does the sender's clock take a frame back behind the arrival
+	// times handed out before it.
+	double latestBefore = 0;
+	for (size_t i = 0; i < first; ++i)
+		latestBefore = std::max(latestBefore, seen[i].utc);
+	for (size_t i = first; i < seen.size(); ++i)
+		EXPECT_GE(seen[i].utc, latestBefore) << "frame " << i;
+}
 
 struct ChannelCase
 {
