@@ -64,6 +64,18 @@ protected:
 		    path, "Mirox", Component::ClassID("Local.MediaFileStream"), Component::ServerInfo::none);
 	}
 
+	/// Steps through the 250 frames of a recording followed by padding, so
+	/// that the delivery thread searches the padding for one more; null if
+	/// it does not get there. Stepping leaves the clock out of it.
+	TComPtr<IStreamSource> readIntoThePadding(const std::string& path)
+	{
+		TComPtr<IStreamSource> source = open(path);
+		if (!source || !source->pause() || !source->start(m_frames.proc()) || !source->stepFrame(251, false) ||
+		    !m_frames.waitForCount(250))
+			return TComPtr<IStreamSource>();
+		return source;
+	}
+
 	/// Moves the clock on in `stepMs` steps until `count` frames arrived.
 	bool playUntil(size_t count, uint64_t stepMs = 100, int maxSteps = 5000)
 	{
@@ -586,14 +598,9 @@ std::string paddedFile()
 TEST_F(FileStreamSourceTest, CommandsDoNotWaitForALongRead)
 {
 	std::string path = paddedFile();
-	TComPtr<IStreamSource> source = open(path);
+	TComPtr<IStreamSource> source = readIntoThePadding(path);
 	ASSERT_TRUE(source);
-	// Stepping through the recording leaves the clock out of it.
-	ASSERT_TRUE(source->pause());
-	ASSERT_TRUE(source->start(m_frames.proc()));
-	ASSERT_TRUE(source->stepFrame(251, false));
-	ASSERT_TRUE(m_frames.waitForCount(250));
-	// The delivery thread reads on now; none of these waits for it.
+	// None of these waits for the delivery thread's read.
 	Infra::CTime time;
 	EXPECT_TRUE(source->getTime(time));
 	EXPECT_TRUE(source->pause());
@@ -607,13 +614,8 @@ TEST_F(FileStreamSourceTest, CommandsDoNotWaitForALongRead)
 TEST_F(FileStreamSourceTest, AStopThatCutsALongReadShortIsNoError)
 {
 	std::string path = paddedFile();
-	TComPtr<IStreamSource> source = open(path);
+	TComPtr<IStreamSource> source = readIntoThePadding(path);
 	ASSERT_TRUE(source);
-	ASSERT_TRUE(source->pause());
-	ASSERT_TRUE(source->start(m_frames.proc()));
-	ASSERT_TRUE(source->stepFrame(251, false));
-	ASSERT_TRUE(m_frames.waitForCount(250));
-	// The delivery thread searches the padding for the 251st frame now.
 	ASSERT_TRUE(source->stop(m_frames.proc()));
 	int error = -1;
 	ASSERT_TRUE(source->getError(error));
