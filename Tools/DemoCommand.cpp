@@ -484,8 +484,7 @@ void printSummary(const DemoResult& result, int64_t elapsedMs)
 	if (result.gapToUtcMs > result.gapFromUtcMs)
 		reportInfo("gap: " + formatIsoTime(result.gapFromUtcMs) + " to " + formatIsoTime(result.gapToUtcMs) +
 		           ", skipped by the file lists");
-	reportInfo("largest timestamp difference between synchronised channels: " +
-	           (result.maxSpreadMs >= 0 ? std::to_string(result.maxSpreadMs) + " ms" : std::string("not measured")));
+	reportInfo("largest timestamp difference between synchronised channels: " + spreadText(result.maxSpreadMs));
 	if (!result.sheetPath.empty())
 		reportInfo("contact sheet: " + result.sheetPath + " (" + std::to_string(result.sheetWidth) + "x" +
 		           std::to_string(result.sheetHeight) + ", " + std::to_string(kSheetRows) + " timeline positions x " +

@@ -302,5 +302,10 @@ uint64_t CPlaybackGroup::framesLost(size_t channel) const
 	return lost;
 }
 
+std::string spreadText(int64_t spreadMs)
+{
+	return spreadMs >= 0 ? std::to_string(spreadMs) + " ms" : std::string("not measured");
+}
+
 } // namespace StreamHost
 } // namespace Mirox

@@ -136,6 +136,9 @@ private:
 	std::vector<std::string> m_events MIROX_GUARDED_BY(m_eventMutex);
 };
 
+/// A spread of maxSpreadMs() for the summary: "N ms", or "not measured" for -1.
+std::string spreadText(int64_t spreadMs);
+
 } // namespace StreamHost
 } // namespace Mirox
 

@@ -126,8 +126,7 @@ int runSyncCommand(const CParsedArguments& arguments)
 	const int64_t spread = group.maxSpreadMs();
 	group.close();
 	reportInfo("sync: " + std::string(durationOver ? "--duration is over" : playbackEndName(end)) +
-	           "; largest timestamp difference between synchronised lists: " +
-	           (spread >= 0 ? std::to_string(spread) + " ms" : std::string("not measured")));
+	           "; largest timestamp difference between synchronised lists: " + spreadText(spread));
 	return end == PlaybackEnd::stalled || end == PlaybackEnd::timedOut ? exitFailure : exitSuccess;
 }
 
