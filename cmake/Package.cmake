@@ -73,7 +73,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/Platform/Infra
   ${PROJECT_BINARY_DIR}/Platform/Memory ${PROJECT_BINARY_DIR}/Platform/Component
   ${PROJECT_BINARY_DIR}/Src ${PROJECT_BINARY_DIR}/Sources)
-# libStreamHelper.so takes jsoncpp from its host, so no link names it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjsoncpp25")
+# libStreamHelper.so takes jsoncpp from its host; without streamhost, whose
+# link names it, the package says so itself.
+if(NOT TARGET streamhost)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjsoncpp25")
+endif()
 set(CPACK_GENERATOR DEB)
 include(CPack)
