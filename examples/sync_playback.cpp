@@ -96,19 +96,24 @@ int main(int argc, char** argv)
 	// Commands are queued and carried out by the whole group.
 	lists[0]->playTime(Mirox::Infra::CTime(start));
 
+	// Until the span is played: a second without new frames, or a stopped group.
 	long long largestSpreadMs = 0;
-	const unsigned long long seconds = end - start + 2;
-	for (unsigned long long second = 1; second <= seconds; ++second) {
+	long lastTotal = 0;
+	for (unsigned long long second = 1; second <= end - start + 2; ++second) {
 		std::this_thread::sleep_for(std::chrono::seconds(1));
 		const long long a = channels[0].lastUtcMs();
 		const long long b = channels[1].lastUtcMs();
 		if (a > 0 && b > 0 && std::llabs(a - b) > largestSpreadMs)
 			largestSpreadMs = std::llabs(a - b);
-		std::printf("%3llu s: A %5ld frames at %lld ms, B %5ld frames at %lld ms\n", second, channels[0].frames(),
-		            a, channels[1].frames(), b);
+		const long total = channels[0].frames() + channels[1].frames();
+		if (second > 1 && total == lastTotal)
+			break;
+		lastTotal = total;
+		std::printf("%3llu s: A %5ld frames, at %.3f s; B %5ld frames, at %.3f s\n", second, channels[0].frames(),
+		            a / 1000.0, channels[1].frames(), b / 1000.0);
 		std::fflush(stdout);
 		IFileListStreamHelper::State state = IFileListStreamHelper::stateStopped;
-		if (second > 2 && lists[0]->getState(state) && state == IFileListStreamHelper::stateStopped)
+		if (second > 1 && lists[0]->getState(state) && state == IFileListStreamHelper::stateStopped)
 			break;
 	}
 	std::printf("largest difference between the channels' frame times: %lld ms\n", largestSpreadMs);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The library as a downstream project consumes it, from a built tree:
 #   bash scripts/ci-package.sh [BUILD_DIR]      (default build/test; scripts/test.sh calls it)
+# - checks that the README's snippet is examples/live_receiver.cpp, whole;
 # - installs to a temporary prefix;
 # - builds examples/ as a project of its own against the INSTALLED package
 #   (find_package) and runs the live receiver two seconds on the local encoder;
@@ -20,6 +21,13 @@ prefix="$work/prefix"
 cxx="${CXX:-c++}"
 jobs="$(nproc)"
 fail() { echo "ci-package: $*" >&2; exit 1; }
+
+echo "-- the README's snippet is examples/live_receiver.cpp, whole"
+awk '/^<!-- examples\/live_receiver.cpp/ { found = 1; next }
+     found && /^```cpp$/ { inside = 1; next }
+     inside && /^```$/ { exit }
+     inside { print }' README.md > "$work/snippet.cpp"
+diff -u examples/live_receiver.cpp "$work/snippet.cpp" || fail "README.md's snippet differs from examples/live_receiver.cpp"
 
 echo "-- install to a temporary prefix"
 cmake --install "$build" --prefix "$prefix" > "$work/install.log"
