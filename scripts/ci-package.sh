@@ -34,7 +34,7 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
 
 echo "-- examples against the installed package"
-cmake -S examples -B "$work/examples" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S examples -B "$work/examples" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-Werror \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF > "$work/examples.log" \
   || { cat "$work/examples.log"; fail "the examples do not configure against the installed package"; }
 cmake --build "$work/examples" -j "$jobs" >> "$work/examples.log" \
