@@ -128,7 +128,11 @@ if [ "${CI:-}" = "true" ]; then
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "$deb"
   /usr/bin/streamhost --version
-  pkg-config --exists streamhelper || fail "the installed package has no pkg-config file where pkg-config looks"
+  env -u PKG_CONFIG_PATH pkg-config --exists streamhelper mirox-media-sources \
+    || fail "the installed package has no pkg-config files where pkg-config looks"
+  cmake -S examples -B "$work/examples-usr" -G Ninja -DCMAKE_CXX_FLAGS=-Werror > "$work/examples-usr.log" \
+    && cmake --build "$work/examples-usr" -j "$jobs" >> "$work/examples-usr.log" \
+    || { cat "$work/examples-usr.log"; fail "the examples do not build against the package installed under /usr"; }
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get remove -y -qq streamhelper
 fi
 echo "-- package checks passed"
