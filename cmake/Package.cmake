@@ -25,6 +25,7 @@ install(FILES ${PROJECT_BINARY_DIR}/StreamHelperConfig.cmake ${PROJECT_BINARY_DI
 # libStreamHelper.so links no platform library itself, so its file requires
 # them (and jsoncpp) for the program to link.
 file(RELATIVE_PATH mirox_pc_to_prefix "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+string(REGEX REPLACE "/$" "" mirox_pc_to_prefix "${mirox_pc_to_prefix}")
 function(mirox_pkg_config name description requires libs cflags)
   string(CONCAT text
     "prefix=\${pcfiledir}/${mirox_pc_to_prefix}\n"
