@@ -122,6 +122,8 @@ std::string CStatusTable::formatJsonLine(const StatusRow& row)
 		object["note"] = row.note;
 	Json::StreamWriterBuilder builder;
 	builder["indentation"] = "";
+	builder["precision"] = 3;
+	builder["precisionType"] = "decimal";
 	return Json::writeString(builder, object);
 }
 

@@ -1,4 +1,5 @@
-// End to end: streamhost's log, as an operator and a log collector read it.
+// End to end: streamhost's log and machine-readable output, as an operator and a
+// log collector read them.
 #include <fstream>
 #include <memory>
 #include <regex.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "OutsideJudge.h"
 #include "TestVideo.h"
 #include "ToolProcess.h"
 
@@ -74,7 +76,7 @@ int foldedCount(const std::string& folded, const std::string& name)
 	return at == std::string::npos ? -1 : std::atoi(folded.c_str() + at + name.size() + 4);
 }
 
-TEST(StreamHostLogTest, ADefaultDemoLogsNoErrorAndStampsEveryLine)
+TEST(StreamHostOperatorTest, ADefaultDemoLogsNoErrorAndStampsEveryLine)
 {
 	CTempDir dir("StreamHostLogDemo");
 	const ToolRun run = streamhost({"demo", "--channels", "1", "--seconds", "10", "--dir", dir.path()}, kDemoRunMs);
@@ -87,7 +89,7 @@ TEST(StreamHostLogTest, ADefaultDemoLogsNoErrorAndStampsEveryLine)
 	EXPECT_EQ(run.output.find("this file is opened!!!!"), std::string::npos) << transcript(run);
 }
 
-TEST(StreamHostLogTest, AtDebugLevelAsJsonEveryLibraryLineComesOnceAndParses)
+TEST(StreamHostOperatorTest, AtDebugLevelAsJsonEveryLibraryLineComesOnceAndParses)
 {
 	CTempDir dir("StreamHostLogJson");
 	const ToolRun run = streamhost({"demo", "--channels", "1", "--seconds", "10", "--dir", dir.path(), "--log-level",
@@ -126,7 +128,7 @@ TEST(StreamHostLogTest, AtDebugLevelAsJsonEveryLibraryLineComesOnceAndParses)
 	EXPECT_GT(countOf(run.errors, "tracepoint"), 0u);
 }
 
-TEST(StreamHostLogTest, FfmpegLinesAndBadLevelsGoThroughTheSameLog)
+TEST(StreamHostOperatorTest, FfmpegLinesAndBadLevelsGoThroughTheSameLog)
 {
 	CTempDir dir("StreamHostLogFfmpeg");
 	const std::string empty = dir.path() + "/empty.mkv";
@@ -143,7 +145,82 @@ TEST(StreamHostLogTest, FfmpegLinesAndBadLevelsGoThroughTheSameLog)
 	EXPECT_NE(bad.errors.find("--log-format: 'xml' is not one of text, json"), std::string::npos) << transcript(bad);
 }
 
-TEST(StreamHostLogTest, HelpOfACommandIsThatCommandsHelp)
+/// A recording made by the ffmpeg program: 25 frames a second, a keyframe
+/// every second, starting at 2026-01-02T03:04:05Z.
+std::string makeRecording(const std::string& directory, const std::string& name, int seconds)
+{
+	const std::string path = directory + "/" + name;
+	const ToolRun run = Testing::runTool(
+	    {Testing::findProgram("ffmpeg"), "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+	     "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", "-pix_fmt",
+	     "yuv420p", "-metadata", "creation_time=2026-01-02T03:04:05Z", path},
+	    kShortRunMs);
+	EXPECT_TRUE(run.finished && run.exitCode == 0) << transcript(run);
+	return path;
+}
+
+Json::Value parseJson(const std::string& text)
+{
+	Json::Value value;
+	std::string errors;
+	Json::CharReaderBuilder builder;
+	std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+	if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors))
+		ADD_FAILURE() << errors << " in " << text;
+	return value;
+}
+
+TEST(StreamHostOperatorTest, ProbeJsonAgreesWithFfprobe)
+{
+	CTempDir dir("StreamHostProbeJson");
+	const std::string file = makeRecording(dir.path(), "ch0 with space.mkv", 2);
+	const ToolRun run = streamhost({"probe", file, "--json"});
+	ASSERT_EQ(run.exitCode, 0) << transcript(run);
+	const Json::Value probe = parseJson(run.output);
+	const Json::Value judge = Testing::probeVideo(file);
+	EXPECT_TRUE(probe["ok"].asBool());
+	EXPECT_EQ(probe["file"].asString(), file);
+	EXPECT_EQ(probe["container"]["format"].asString(), judge["format_name"].asString());
+	EXPECT_EQ(probe["container"]["start"].asString(), "2026-01-02T03:04:05.000Z");
+	EXPECT_NEAR(probe["container"]["durationSeconds"].asDouble(), judge["duration"].asDouble(), 0.05);
+	EXPECT_EQ(probe["video"]["width"].asInt(), judge["width"].asInt());
+	EXPECT_EQ(probe["video"]["height"].asInt(), judge["height"].asInt());
+	EXPECT_EQ(probe["video"]["frames"].asInt(), judge["nb_read_frames"].asInt());
+	EXPECT_EQ(probe["video"]["keyframeIntervalFrames"].asDouble(), 25.0);
+	EXPECT_EQ(probe["source"]["name"].asString(), "Local.MediaFileStream");
+	EXPECT_EQ(probe["source"]["video"]["width"].asInt(), 320);
+
+	const ToolRun missing = streamhost({"probe", dir.path() + "/none.mkv", "--json"});
+	EXPECT_EQ(missing.exitCode, 1) << transcript(missing);
+	const Json::Value failed = parseJson(missing.output);
+	EXPECT_FALSE(failed["ok"].asBool());
+	EXPECT_FALSE(failed["error"].asString().empty()) << transcript(missing);
+}
+
+TEST(StreamHostOperatorTest, StatusLinesAsJsonLinesParseOneObjectEach)
+{
+	CTempDir dir("StreamHostStatusJson");
+	const std::string file = makeRecording(dir.path(), "ch0.mkv", 3);
+	const ToolRun run = streamhost({"sync", file, "--status", "jsonl"});
+	ASSERT_EQ(run.exitCode, 0) << transcript(run);
+	int statusLines = 0;
+	for (const std::string& line : linesOf(run.output)) {
+		if (line.empty() || line[0] != '{')
+			continue;
+		const Json::Value status = parseJson(line);
+		EXPECT_EQ(status["channel"].asString(), "list1") << line;
+		EXPECT_TRUE(status["lost"].isIntegral()) << line;
+		EXPECT_TRUE(status["speed"].isNumeric()) << line;
+		++statusLines;
+	}
+	EXPECT_GT(statusLines, 0) << transcript(run);
+	EXPECT_EQ(run.output.find("status list1 state="), std::string::npos) << transcript(run);
+
+	const ToolRun bad = streamhost({"sync", file, "--status", "yaml"});
+	EXPECT_EQ(bad.exitCode, 2) << transcript(bad);
+}
+
+TEST(StreamHostOperatorTest, HelpOfACommandIsThatCommandsHelp)
 {
 	const ToolRun run = streamhost({"help", "demo"});
 	EXPECT_EQ(run.exitCode, 0) << transcript(run);
