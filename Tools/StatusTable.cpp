@@ -38,6 +38,16 @@ std::string lineValue(const std::string& value)
 	return quoted + "\"";
 }
 
+/// A note "rec FILE" (a recording being written) as its two parts; false
+/// for any other note.
+bool splitRecordingNote(const std::string& note, std::string& file)
+{
+	if (note.compare(0, 4, "rec ") != 0 || note.size() == 4)
+		return false;
+	file = note.substr(4);
+	return true;
+}
+
 } // namespace
 
 bool parseStatusFormat(const std::string& text, StatusFormat& format)
@@ -103,7 +113,10 @@ std::string CStatusTable::formatLine(const StatusRow& row)
 	              row.framesPerSecond, row.kilobitsPerSecond, static_cast<unsigned long long>(row.lost));
 	std::string line = "status " + lineValue(row.channel) + " state=" + lineValue(row.state) +
 	                   " position=" + positionText(row.positionUtcMs) + numbers;
-	if (!row.note.empty())
+	std::string file;
+	if (splitRecordingNote(row.note, file))
+		line += " note=rec file=" + lineValue(file);
+	else if (!row.note.empty())
 		line += " note=" + lineValue(row.note);
 	return line;
 }
@@ -118,8 +131,13 @@ std::string CStatusTable::formatJsonLine(const StatusRow& row)
 	object["fps"] = row.framesPerSecond;
 	object["kbps"] = row.kilobitsPerSecond;
 	object["lost"] = Json::UInt64(row.lost);
-	if (!row.note.empty())
+	std::string file;
+	if (splitRecordingNote(row.note, file)) {
+		object["note"] = "rec";
+		object["file"] = file;
+	} else if (!row.note.empty()) {
 		object["note"] = row.note;
+	}
 	Json::StreamWriterBuilder builder;
 	builder["indentation"] = "";
 	builder["precision"] = 3;

@@ -28,7 +28,7 @@ struct StatusRow
 /// How status lines are written off a terminal.
 enum class StatusFormat
 {
-	text,  ///< status ch0 state=online ... note="rec ch0_x.mkv"
+	text,  ///< status ch0 state=online ... note=rec file="my dir/ch0_x.mkv"
 	jsonl, ///< {"channel":"ch0","state":"online",...}, one object a line
 };
 
@@ -74,6 +74,7 @@ public:
 	static std::string formatRow(const StatusRow& row);
 	/// The key=value line printed when not on a terminal; a value with a
 	/// space, a quote or nothing in it is quoted ("...", with \" and \\).
+	/// A note "rec FILE" is written note=rec file=FILE.
 	static std::string formatLine(const StatusRow& row);
 	/// The same as one JSON object.
 	static std::string formatJsonLine(const StatusRow& row);

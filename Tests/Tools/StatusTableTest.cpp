@@ -229,11 +229,16 @@ TEST(StatusTableTest, OnATerminalEveryLogLineStaysAboveTheTable)
 TEST(StatusTableTest, StatusLinesParseAsKeyValueAndAsJson)
 {
 	StatusRow spaced = row("ch0");
-	spaced.note = "rec ch0_20260102T030405.000Z.mkv";
+	spaced.note = "rec my dir/ch0_20260102T030405.000Z.mkv";
 	spaced.state = "say \"hi\"";
 	EXPECT_EQ(CStatusTable::formatLine(spaced),
 	          "status ch0 state=\"say \\\"hi\\\"\" position=2026-01-02T03:04:05.123Z speed=2.00 fps=25.0 kbps=812 "
-	          "lost=3 note=\"rec ch0_20260102T030405.000Z.mkv\"");
+	          "lost=3 note=rec file=\"my dir/ch0_20260102T030405.000Z.mkv\"");
+	StatusRow plain = row("ch1");
+	plain.note = "rec ch1_x.mkv";
+	EXPECT_NE(CStatusTable::formatLine(plain).find(" note=rec file=ch1_x.mkv"), std::string::npos);
+	plain.note = "record error";
+	EXPECT_NE(CStatusTable::formatLine(plain).find(" note=\"record error\""), std::string::npos);
 
 	Json::Value object;
 	std::string errors;
@@ -246,7 +251,8 @@ TEST(StatusTableTest, StatusLinesParseAsKeyValueAndAsJson)
 	EXPECT_EQ(object["state"].asString(), "say \"hi\"");
 	EXPECT_EQ(object["position"].asString(), "2026-01-02T03:04:05.123Z");
 	EXPECT_EQ(object["lost"].asUInt64(), 3u);
-	EXPECT_EQ(object["note"].asString(), spaced.note);
+	EXPECT_EQ(object["note"].asString(), "rec");
+	EXPECT_EQ(object["file"].asString(), "my dir/ch0_20260102T030405.000Z.mkv");
 	StatusRow none;
 	none.channel = "ch1";
 	const std::string noneLine = CStatusTable::formatJsonLine(none);
