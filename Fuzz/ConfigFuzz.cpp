@@ -4,6 +4,7 @@
 // line or in the redacted configuration, and the parsed parts as given.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -27,18 +28,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 	return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+
+bool parse(const std::string& text, Json::Value& config)
 {
-	const char* text = reinterpret_cast<const char*>(data);
 	Json::CharReaderBuilder builder;
 	builder["stackLimit"] = 200;
 	std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-	Json::Value config;
 	std::string errors;
-	if (!reader->parse(text, text + size, &config, &errors))
-		return 0;
-	const std::vector<std::string> secrets = Fuzz::judgedSecrets(Fuzz::scanJson(config));
+	return reader->parse(text.data(), text.data() + text.size(), &config, &errors);
+}
 
+/// Everything the library and the sources log for `text`, and the
+/// configuration as it is shown redacted.
+std::string shownFor(const std::string& text)
+{
+	Json::Value config;
+	if (!parse(text, config))
+		return std::string();
 	Infra::CLogCaptureForTesting capture;
 	static const Json::Value none;
 	const Json::Value& device = config.isObject() ? config["DeviceInfo"] : none;
@@ -50,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	Stream::Helper::parseDeviceInfo(device, server);
 	if (device.isObject()) {
 		const Json::Value& password = device["Password"];
-		if (password.isString() && (!server.password || password.asString() != server.password))
+		if (password.isString() && (!server.password || std::strcmp(password.asCString(), server.password) != 0))
 			Fuzz::fail("the device info parser lost the password", "");
 		if (!password.isString() && server.password)
 			Fuzz::fail("the device info parser made a password of a value that is no text", "");
@@ -66,7 +73,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		     parameters["KeyPskLen"].asUInt() != encrypt["PSK"].asString().size()))
 			Fuzz::fail("the encryption parameters changed the key", "");
 	}
-	Fuzz::expectNoSecret(secrets, capture.all(), "a log line");
-	Fuzz::expectNoSecret(secrets, Redaction::redactJson(config).toStyledString(), "the redacted configuration");
+	return capture.all() + "\n" + Redaction::redactJson(config).toStyledString();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	const std::string text(reinterpret_cast<const char*>(data), size);
+	Json::Value config;
+	if (!parse(text, config))
+		return 0;
+	Fuzz::expectNoLeak(text, Fuzz::judgedSecrets(Fuzz::scanJson(config)), shownFor,
+	                   "a log line or the redacted configuration");
 	return 0;
 }

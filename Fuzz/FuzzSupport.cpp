@@ -74,6 +74,10 @@ void scanJsonInto(const Json::Value& value, SecretScan& scan)
 
 } // namespace
 
+namespace {
+std::string shownText(const std::string& output);
+}
+
 void fail(const std::string& what, const std::string& where)
 {
 	std::fprintf(stderr, "FUZZ PROPERTY FAILED: %s\n--- in ---\n%s\n--- end ---\n", what.c_str(), where.c_str());
@@ -167,12 +171,55 @@ std::vector<std::string> judgedSecrets(const SecretScan& scan)
 
 void expectNoSecret(const std::vector<std::string>& secrets, const std::string& output, const std::string& where)
 {
-	std::string shown = output;
-	for (size_t mask = shown.find("***"); mask != std::string::npos; mask = shown.find("***", mask))
-		shown.replace(mask, 3, "\n");
+	const std::string shown = shownText(output);
 	for (const std::string& secret : secrets)
 		if (shown.find(secret) != std::string::npos)
 			fail("the secret \"" + secret + "\" reached " + where, output);
+}
+
+namespace {
+
+std::string shownText(const std::string& output)
+{
+	std::string shown = output;
+	for (size_t mask = shown.find("***"); mask != std::string::npos; mask = shown.find("***", mask))
+		shown.replace(mask, 3, "\n");
+	return shown;
+}
+
+std::string rotated(const std::string& text)
+{
+	std::string result = text;
+	for (char& c : result) {
+		if (c >= 'a' && c <= 'z')
+			c = static_cast<char>('a' + (c - 'a' + 13) % 26);
+		else if (c >= 'A' && c <= 'Z')
+			c = static_cast<char>('A' + (c - 'A' + 13) % 26);
+		else if (c >= '0' && c <= '9')
+			c = static_cast<char>('0' + (c - '0' + 5) % 10);
+	}
+	return result;
+}
+
+} // namespace
+
+void expectNoLeak(const std::string& input, const std::vector<std::string>& secrets, const Shown& shown,
+                  const std::string& where)
+{
+	const std::string output = shown(input);
+	const std::string visible = shownText(output);
+	for (const std::string& secret : secrets) {
+		if (visible.find(secret) == std::string::npos)
+			continue;
+		const std::string other = rotated(secret);
+		if (other == secret)
+			continue;
+		std::string changed = input;
+		for (size_t at = changed.find(secret); at != std::string::npos; at = changed.find(secret, at + other.size()))
+			changed.replace(at, secret.size(), other);
+		if (shownText(shown(changed)).find(secret) == std::string::npos)
+			fail("the secret \"" + secret + "\" reached " + where, output);
+	}
 }
 
 } // namespace Fuzz

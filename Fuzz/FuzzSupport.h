@@ -1,6 +1,7 @@
 #ifndef MIROX_FUZZ_SUPPORT_H
 #define MIROX_FUZZ_SUPPORT_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,16 @@ std::vector<std::string> judgedSecrets(const SecretScan& scan);
 /// Fails when a judged secret stands in `output`; "***" counts as a
 /// separator.
 void expectNoSecret(const std::vector<std::string>& secrets, const std::string& output, const std::string& where);
+
+/// What a target shows (log lines, outputs) for an input.
+typedef std::function<std::string(const std::string& input)> Shown;
+
+/// Fails when a judged secret of `input` stands in what `shown` gives for
+/// it, and it is the input's: run again with every copy of the secret in the
+/// input changed (letters and digits rotated), it is gone. So constant texts
+/// ("password" in a message) are no finding.
+void expectNoLeak(const std::string& input, const std::vector<std::string>& secrets, const Shown& shown,
+                  const std::string& where);
 
 } // namespace Fuzz
 } // namespace Mirox

@@ -42,9 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	const std::string text(reinterpret_cast<const char*>(data), size);
 	const std::vector<std::string> secrets = Fuzz::judgedSecrets(Fuzz::scanUrl(text));
-	Fuzz::expectNoSecret(secrets, Sources::redactUrl(text), "the log text of the URL");
-	Fuzz::expectNoSecret(secrets, Redaction::redactText(text), "the redacted URL");
-	Fuzz::expectNoSecret(secrets, Redaction::redactText("cannot open " + text + ": no route"), "a message");
+	Fuzz::expectNoLeak(text, secrets, [](const std::string& url) {
+		return Sources::redactUrl(url) + "\n" + Redaction::redactText(url) + "\n" +
+		       Redaction::redactText("cannot open " + url + ": no route");
+	}, "the log text, the redacted text or a message");
 
 	std::string reason;
 	if (Sources::checkStreamUrl(text, reason)) {

@@ -167,10 +167,16 @@ void hideQuery(const std::string& text, size_t question, Hidden& hidden)
 		size_t equals = position;
 		while (equals < end && text[equals] != '=')
 			++equals;
-		if (equals >= end)
+		if (equals >= end) {
 			hide(hidden, position, end);
-		else if (isSecretName(text.substr(position, equals - position)))
-			hide(hidden, equals + 1, end);
+		} else if (isSecretName(text.substr(position, equals - position))) {
+			// A server that splits the query at '&' only reads what follows
+			// a ';' as part of the secret.
+			size_t valueEnd = text.find('&', equals);
+			if (valueEnd == std::string::npos || valueEnd > queryEnd)
+				valueEnd = queryEnd;
+			hide(hidden, equals + 1, valueEnd);
+		}
 		position = end + 1;
 	}
 }
@@ -187,7 +193,7 @@ void hideSecretPairs(const std::string& text, Hidden& hidden)
 			continue;
 		size_t end = equals < lastEnd ? lastEnd : equals + 1;
 		while (end < text.size() && !endsWord(static_cast<unsigned char>(text[end])) && text[end] != '&' &&
-		       text[end] != ';' && text[end] != '#')
+		       text[end] != '#')
 			++end;
 		hide(hidden, equals + 1, end);
 		lastEnd = end;

@@ -34,11 +34,12 @@ bool isSecretName(const std::string& name);
 ///   '/', so "rtsp:/user:pw@host" too); and, in the word (text between
 ///   blanks) before each '@' that holds a ':', everything after its "://",
 ///   after a leading "scheme:/", or else the whole word;
-/// - values of secret parameters (isSecretName) and parameters without a
-///   name in the query, read as beginning at the first '?' and at the first
-///   '?' after the last '@', up to its '#';
+/// - values of secret parameters (isSecretName) up to the next '&', and
+///   parameters without a name, in the query read as beginning at the first
+///   '?' and at the first '?' after the last '@', up to its '#' (pairs are
+///   separated by '&' or ';');
 /// - the value of every "name=value" with a secret name anywhere in the
-///   text, up to the next '&', ';', '#' or blank.
+///   text, up to the next '&', '#' or blank.
 std::string redactText(const std::string& text);
 
 /// redactText fit for one log line: non-ASCII bytes shown as \xNN, nothing

@@ -41,7 +41,7 @@ TEST(NetworkUrlTest, RedactionHidesUserInformationAndSecretQueryValues)
 		{"rtsp://h/x?mail=a@b&pass=p", "rtsp://***@b&pass=***"},
 		{"rtsp://h/x?a=b@c?token=t#f", "rtsp://***@c?token=***#f"},
 		{"rtsp://h/x?channel=1&password=hunter2&token=abc;Key=k&user=u",
-		 "rtsp://h/x?channel=1&password=***&token=***;Key=***&user=u"},
+		 "rtsp://h/x?channel=1&password=***&token=***&user=u"},
 		{"rtsp://h/x?a=1#frag", "rtsp://h/x?a=1#frag"},
 		{"rtsp://h/x?T0ken&&a=1", "rtsp://h/x?***&&a=1"},
 		{"rtsp://h/\r\nAuthorization: Basic c2VjcmV0", "rtsp://h/\\x0D..."},

@@ -72,7 +72,9 @@ TEST(RedactionTest, SecretParametersInAnyCaseAndPlaceLoseTheirValues)
 	const std::vector<TextCase> cases = {
 	    {"rtsp://h/x?PassWord=a1&TOKEN=b2&ApiKey=c3&sig=d4&mode=e5",
 	     "rtsp://h/x?PassWord=***&TOKEN=***&ApiKey=***&sig=***&mode=e5"},
-	    {"rtsp://h/x?p%61ss=a1&x-Auth=b2;PSK=c3", "rtsp://h/x?p%61ss=***&x-Auth=***;PSK=***"},
+	    // What follows a ';' may still belong to the value.
+	    {"rtsp://h/x?p%61ss=a1&x-Auth=b2;c3&PSK=d4;mode=e5", "rtsp://h/x?p%61ss=***&x-Auth=***&PSK=***"},
+	    {"rtsp://h/x?mode=a1;PSK=d4", "rtsp://h/x?mode=a1;PSK=***"},
 	    // A parameter without a name may be a key of its own.
 	    {"rtsp://h/x?T0ken&&a=1", "rtsp://h/x?***&&a=1"},
 	    // Outside a query, and after a fragment, too.
