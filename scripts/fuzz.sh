@@ -38,9 +38,12 @@ run_one() {
       echo "$target: a regression input fails (see $dir/$target-regressions.log)"; return 1; }
   fi
   [ "$seconds" -gt 0 ] || return 0
-  (cd "$dir/findings" && "../Fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 -jobs="$jobs" -workers="$jobs" \
-    "../corpus/$target" "$OLDPWD/Fuzz/corpus/$seeds") >"$dir/$target.log" 2>&1 || {
+  local parallel=()
+  [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
+  local root="$PWD"
+  (cd "$dir/findings" && "$root/$dir/Fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$target-" "${parallel[@]}" \
+    "$root/$dir/corpus/$target" "$root/Fuzz/corpus/$seeds") >"$dir/$target.log" 2>&1 || {
       echo "$target: FOUND something (see $dir/$target.log and $dir/findings)"; return 1; }
   echo "$target: $(grep -h 'stat::number_of_executed_units' "$dir/$target.log" "$dir"/findings/fuzz-*.log 2>/dev/null \
     | awk '{s+=$2} END {print s+0}') executions in ${seconds} s, nothing found"
