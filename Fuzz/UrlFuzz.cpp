@@ -60,7 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		if (text.size() != std::strlen(text.c_str()))
 			Fuzz::fail("a URL with a NUL passed", text);
 	} else {
-		Fuzz::expectNoSecret(secrets, reason, "the reason of a refused URL");
+		Fuzz::expectNoLeak(text, secrets, [](const std::string& url) {
+			std::string why;
+			Sources::checkStreamUrl(url, why);
+			return why;
+		}, "the reason of a refused URL");
 	}
 
 	const bool own = text.find(kPassword) != std::string::npos;
