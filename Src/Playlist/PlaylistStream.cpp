@@ -310,7 +310,7 @@ void CPlaylistStream::wakeGateLocked()
 	m_gateWake.notify_all();
 }
 
-bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame)
+bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 {
 	const double utc = frame.getUtc();
 	if (!(utc > 0))
@@ -335,6 +335,7 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame)
 			noteLatenessLocked(0);
 			deadlineMs = nowMs + static_cast<uint64_t>(inMs);
 		}
+		waited = true;
 		Infra::waitUntilMilliSecond(lock.native(), m_gateWake, deadlineMs, [this, generation]()
 		                                    MIROX_NO_THREAD_SAFETY_ANALYSIS { return m_gateGeneration != generation; });
 		if (m_gateGeneration == generation && deadlineMs != UINT64_MAX &&
@@ -394,8 +395,13 @@ void CPlaylistStream::handleStreamFrame(const CMediaFrame& frame)
 	++t_deliveryDepth;
 	// The frame goes out when the play clock reaches its time, so members of
 	// a group running by one clock hand out the frames of one time together.
-	if (waitUntilDue(frame))
+	bool waited = false;
+	if (waitUntilDue(frame, waited))
 		m_frameSignal(frame);
+	// The source's thread may next wait for something other than the clock:
+	// a test clock that woke it must not wait for it.
+	if (waited)
+		Infra::clockThreadIdle();
 	--t_deliveryDepth;
 }
 

@@ -234,8 +234,9 @@ private:
 	/// On the delivering thread: returns when the play clock reaches the
 	/// frame's calendar time (at once for a frame without one, a paused
 	/// clock, or a time far off the clock). False when the frame's file is
-	/// being closed meanwhile: the frame is dropped.
-	bool waitUntilDue(const CMediaFrame& frame) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
+	/// being closed meanwhile: the frame is dropped. `waited` tells whether it
+	/// waited at all.
+	bool waitUntilDue(const CMediaFrame& frame, bool& waited) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
 	void noteLatenessLocked(int64_t lateMs) MIROX_REQUIRES(m_gateMutex);
 	/// In a pass: a file whose frames all came late since the last pass is
 	/// moved ahead of the clock, so that it is back in step at once.

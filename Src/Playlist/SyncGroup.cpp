@@ -25,9 +25,9 @@ CSyncGroup* CSyncGroup::create()
 
 CSyncGroup::CSyncGroup() : m_groupID(++s_lastGroupID), m_memberCount(0), m_dirty(false)
 {
-	if (!CTimesliceThread::instance().attach(timesliceProc()))
-		Infra::logError("%s:%d: sync group %d gets no time slice: the timeslice thread is full\n", kSourcePath,
-		                __LINE__, m_groupID);
+	m_thread = CTimesliceThread::attachShared(timesliceProc());
+	if (!m_thread)
+		Infra::logError("%s:%d: sync group %d gets no time slice\n", kSourcePath, __LINE__, m_groupID);
 	Infra::CGuard guard(m_tableMutex);
 	m_timeTable.clear();
 }
@@ -35,7 +35,8 @@ CSyncGroup::CSyncGroup() : m_groupID(++s_lastGroupID), m_memberCount(0), m_dirty
 CSyncGroup::~CSyncGroup()
 {
 	// With waiting: a pass of this group that has begun ends before the group goes.
-	CTimesliceThread::instance().detach(timesliceProc(), true);
+	if (m_thread)
+		m_thread->detach(timesliceProc(), true);
 	Infra::CGuard guard(m_mutex);
 	m_streams.clear();
 	m_memberCount = 0;

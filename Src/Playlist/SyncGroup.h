@@ -16,6 +16,8 @@
 namespace Mirox {
 namespace Stream {
 
+class CTimesliceThread;
+
 /// Playlist streams that play in step. Commands are queued and handed out by
 /// the group's pass on the shared timeslice thread, about every 100 ms: at
 /// most one command per pass, to every member in the same pass, in the order
@@ -95,6 +97,9 @@ private:
 	/// Rebuilds the table as the union of the members' own tables.
 	void getTimeTable() MIROX_REQUIRES(m_mutex) MIROX_EXCLUDES(m_tableMutex);
 
+	/// The shared timeslice thread that runs this group's passes (borrowed:
+	/// shared threads live until exit); null if none took it.
+	CTimesliceThread* m_thread = nullptr;
 	std::vector<CPlaylistStream*> m_streams MIROX_GUARDED_BY(m_mutex);
 	/// The members' common play clock, set at the end of every pass.
 	CMsTimer::State m_clock MIROX_GUARDED_BY(m_mutex);
