@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Infra/FlexString.h"
 #include "Infra/Log.h"
 #include "Infra/ManualClock.h"
 #include "Playlist/TimesliceThread.h"
@@ -601,6 +602,43 @@ TEST_F(SyncGroupTest, AMemberWhoseFramesAllComeLateIsMovedAheadOfTheClock)
 	EXPECT_GT(seeks[0].time.makeTime() * 1000, positionMs) << "ahead of the clock, where its frames wait";
 	EXPECT_TRUE(callsOf(0, FakeFileCall::seekByTime).empty()) << "a member in step stays where it is";
 	dissolve(group, {a, b});
+}
+
+TEST_F(SyncGroupTest, SixteenMembersStayOnOneClockForTenMinutesAcrossFileBoundaries)
+{
+	// Ten files of a minute each, back to back, on every member.
+	std::vector<std::string> names;
+	for (int i = 0; i < 10; ++i)
+		names.push_back("part" + std::to_string(i));
+	std::vector<IFileListStreamHelper::MediaFileInfo> files;
+	for (int i = 0; i < 10; ++i)
+		files.push_back(file(names[i].c_str(), kT0 + 60 * i, kT0 + 60 * (i + 1)));
+	std::vector<CPlaylistStream*> members;
+	for (int i = 0; i < 16; ++i)
+		members.push_back(CPlaylistStream::create(files.data(), static_cast<int>(files.size()), Json::Value()));
+	CSyncGroup* group = newGroupOf(members);
+	group->insertCmd(Command::make(Command::cmdPlay, members[0]));
+	pass();
+	CMsTimer::State first;
+	ASSERT_TRUE(group->clockForTesting(first));
+
+	// 10 minutes of passes; every one leaves all members on the group's clock.
+	const int kPasses = 10 * 60 * 10;
+	int apart = 0;
+	for (int i = 0; i < kPasses && apart == 0; ++i) {
+		pass();
+		CMsTimer::State common;
+		group->clockForTesting(common);
+		for (CPlaylistStream* member : members) {
+			if (member->clockState() != common)
+				++apart;
+		}
+	}
+	EXPECT_EQ(0, apart);
+	Infra::flex_string playing;
+	members[15]->getPlayFileName(playing);
+	EXPECT_EQ(std::string("part9"), playing.c_str()) << "through every boundary";
+	dissolve(group, members);
 }
 
 TEST_F(SyncGroupTest, SixtyFourListsPlayWithSixteenOfThemInOneGroup)
