@@ -163,10 +163,19 @@ Result runOurs(const Case& c, const std::string& dir)
 		for (IFileList* leader : leaders)
 			command(*leader);
 	};
-	everyLeader([&](IFileList& leader) {
-		leader.setSpeed(static_cast<float>(c.speed));
-		leader.playTime(Infra::CTime(c.speed > 0 ? startS : endS - 1));
-	});
+	if (c.speed > 0) {
+		everyLeader([&](IFileList& leader) {
+			leader.setSpeed(static_cast<float>(c.speed));
+			leader.playTime(Infra::CTime(startS));
+		});
+	} else {
+		// Backward from near the end: forward there first, then the turn (a
+		// list that starts backward at a file's very end delivers nothing yet).
+		everyLeader([&](IFileList& leader) { leader.playTime(Infra::CTime(endS - 4)); });
+		std::this_thread::sleep_for(std::chrono::milliseconds(500));
+		spread.restart();
+		everyLeader([&](IFileList& leader) { leader.setSpeed(static_cast<float>(c.speed)); });
+	}
 	const double cpuStart = cpuSeconds();
 	const auto start = std::chrono::steady_clock::now();
 	auto sleepUntil = [&](double seconds) {

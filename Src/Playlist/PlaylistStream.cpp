@@ -524,9 +524,11 @@ bool CPlaylistStream::setSpeed(float speed)
 		m_timer.speed(speed);
 	}
 	Infra::CGuard guard(m_mutex);
+	// Held before the file's own pacing starts afresh at the new speed, so
+	// that it cannot start behind the group's clock.
+	clockChanged(true);
 	if (m_fileStream)
 		m_fileStream->setSpeed(speed);
-	clockChanged(false);
 	return true;
 }
 
@@ -583,6 +585,9 @@ bool CPlaylistStream::playTime(const Infra::CTime& t)
 		play();
 		Infra::CGuard guard(m_mutex);
 		if (m_fileStream) {
+			// Held before the seek: the frames of the new place must not go
+			// out by the clock of the old one.
+			clockChanged(true);
 			m_fileStream->seekByTime(t);
 			Infra::CTime landed;
 			if (m_fileStream->getTime(landed))

@@ -227,8 +227,9 @@ private:
 	void waitForReleases() MIROX_EXCLUDES(m_mutex, m_valueMutex);
 	Component::TComPtr<IFileStreamHelper> createFileStream(const std::string& name) const;
 	/// After a command changed the clock: frames waiting for their time look
-	/// again; inside a pass, when `moved` (the clock took a new place or
-	/// started), they wait for the group's common clock.
+	/// again; inside a pass, when `moved` (the clock took a new place, started
+	/// or changed speed: the file's own pacing starts afresh), they wait for
+	/// the group's common clock.
 	void clockChanged(bool moved) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
 	void wakeGateLocked() MIROX_REQUIRES(m_gateMutex);
 	/// On the delivering thread: returns when the play clock reaches the
