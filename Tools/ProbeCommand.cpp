@@ -138,11 +138,12 @@ int probeFile(const std::string& path, CProbeReport& report)
 	ContainerFacts container;
 	std::string error;
 	Json::Value& out = report.object();
-	out["file"] = path;
+	const std::string shownPath = Redaction::redactText(path); // a mistyped URL is no file
+	out["file"] = shownPath;
 	if (!probeContainer(path, container, error))
 		return report.finish(exitFailure, error);
 	const int64_t endUtcMs = container.startUtcMs + static_cast<int64_t>(container.durationSeconds * 1000);
-	report.print("file:       %s\n", path.c_str());
+	report.print("file:       %s\n", shownPath.c_str());
 	report.print("container:  %s, %s s\n", container.format.c_str(), number(container.durationSeconds, 3).c_str());
 	report.print("start:      %s (%s)\n", formatIsoTime(container.startUtcMs).c_str(),
 	             container.startFromCreationTime ? "creation_time" : "modification time less duration");
