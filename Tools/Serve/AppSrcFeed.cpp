@@ -127,6 +127,7 @@ void CAppSrcFeed::pushLocked(const Stream::CMediaFrame& frame)
 	if (gst_app_src_push_buffer(m_source, buffer) == GST_FLOW_OK) {
 		++m_pushed;
 		m_lastPresentationMs = presentationMs;
+		m_lastPushMs = g_get_monotonic_time() / 1000;
 	}
 }
 
@@ -175,6 +176,19 @@ void CAppSrcFeed::rebase(uint64_t originNs)
 	m_originNs = originNs;
 	m_haveBase = false;
 	m_waitForKey = true;
+	m_ended = false;
+	m_lastPushMs = g_get_monotonic_time() / 1000;
+}
+
+bool CAppSrcFeed::endWhenIdle(int64_t idleMs, int64_t endMs)
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	if (!m_source || m_ended || m_pushed == 0 || g_get_monotonic_time() / 1000 - m_lastPushMs < idleMs ||
+	    (endMs > 0 && m_lastPresentationMs < endMs))
+		return false;
+	m_ended = true;
+	gst_app_src_end_of_stream(m_source);
+	return true;
 }
 
 uint64_t CAppSrcFeed::pushed() const

@@ -70,6 +70,10 @@ public:
 	uint64_t dropped() const;
 	/// The presentation time (slot 0) of the last frame pushed, or -1.
 	int64_t lastPresentationMs() const;
+	/// Ends the stream (once until the next rebase) when nothing was pushed
+	/// for `idleMs` and the last frame reached `endMs` (0: anywhere); true
+	/// when it ended now.
+	bool endWhenIdle(int64_t idleMs, int64_t endMs);
 	void close();
 
 private:
@@ -92,6 +96,8 @@ private:
 	uint64_t m_originNs = 0;
 	uint64_t m_lastNs = 0;
 	int64_t m_lastPresentationMs = -1;
+	int64_t m_lastPushMs = 0; // monotonic
+	bool m_ended = false;
 	uint64_t m_pushed = 0;
 	uint64_t m_dropped = 0;
 };

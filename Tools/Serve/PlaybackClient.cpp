@@ -12,17 +12,32 @@ const size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 // The pipeline asks for more below this; the helper pauses above it.
 const guint64 kAppSrcBytes = 1024 * 1024;
 const guint64 kNsPerMs = 1000000;
+const guint kEndCheckMs = 250;
+const int64_t kEndIdleMs = 1000;
+const int64_t kEndMarginMs = 1000;
 
 } // namespace
 
 CPlaybackClient::CPlaybackClient(const Component::TComPtr<Stream::IFileStreamHelper>& helper,
                                  std::function<void()> onEnd)
-	: m_helper(helper), m_onEnd(std::move(onEnd)), m_feed(kMaxQueuedBytes)
+	: m_helper(helper), m_onEnd(std::move(onEnd)), m_watch(std::make_shared<EndWatch>()),
+	  m_feed(*(m_watch->feed = std::make_shared<CAppSrcFeed>(kMaxQueuedBytes)))
 {
+}
+
+gboolean CPlaybackClient::checkEnd(gpointer data)
+{
+	auto* watch = static_cast<std::shared_ptr<EndWatch>*>(data);
+	if ((*watch)->closed)
+		return G_SOURCE_REMOVE;
+	if (!(*watch)->paused)
+		(*watch)->feed->endWhenIdle(kEndIdleMs, (*watch)->endMs);
+	return G_SOURCE_CONTINUE;
 }
 
 CPlaybackClient::~CPlaybackClient()
 {
+	m_watch->closed = true;
 	if (m_attached)
 		m_helper->detach(m_feed.proc(), true);
 	m_feed.close();
@@ -38,14 +53,14 @@ void CPlaybackClient::destroy(gpointer client)
 void CPlaybackClient::onNeedData(GstAppSrc*, guint, gpointer data)
 {
 	auto* client = static_cast<CPlaybackClient*>(data);
-	if (client->m_paused.exchange(false))
+	if (client->m_watch->paused.exchange(false))
 		client->m_helper->play();
 }
 
 void CPlaybackClient::onEnoughData(GstAppSrc*, gpointer data)
 {
 	auto* client = static_cast<CPlaybackClient*>(data);
-	if (!client->m_paused.exchange(true))
+	if (!client->m_watch->paused.exchange(true))
 		client->m_helper->pause();
 }
 
@@ -92,6 +107,11 @@ GstElement* CPlaybackClient::open(const std::string& path, int64_t durationMs, s
 	callbacks.seek_data = &CPlaybackClient::onSeekData;
 	gst_app_src_set_callbacks(pipeline.source, &callbacks, client, nullptr);
 	client->m_feed.bind(pipeline.source);
+	client->m_watch->endMs = durationMs > kEndMarginMs ? durationMs - kEndMarginMs : 0;
+	// The check holds the feed, not the client: it may run after the client is gone.
+	g_timeout_add_full(G_PRIORITY_DEFAULT, kEndCheckMs, &CPlaybackClient::checkEnd,
+	                   new std::shared_ptr<EndWatch>(client->m_watch),
+	                   [](gpointer watch) { delete static_cast<std::shared_ptr<EndWatch>*>(watch); });
 	tieToPipeline(pipeline.bin, client, &CPlaybackClient::destroy);
 	return pipeline.bin;
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gst/gst.h>
@@ -20,6 +21,9 @@ namespace StreamHost {
 /// RTSP PAUSE (or a client that stops reading) pauses the helper too. A
 /// seek of the pipeline (PLAY with a Range) seeks the helper by whole
 /// seconds; the first keyframe after it is put at the position asked for.
+/// The file source stops quietly at the end of the file: once nothing came
+/// for a second while the helper plays, past the recording's last second,
+/// the stream ends (the server sends the end to the client).
 ///
 /// The client belongs to its pipeline, like CLiveClient.
 class CPlaybackClient
@@ -40,11 +44,22 @@ private:
 	static void onEnoughData(GstAppSrc* source, gpointer client);
 	static gboolean onSeekData(GstAppSrc* source, guint64 offset, gpointer client);
 
+	static gboolean checkEnd(gpointer watch);
+
+	// What the end-of-file check on the main loop shares with the client.
+	struct EndWatch
+	{
+		std::shared_ptr<CAppSrcFeed> feed;
+		std::atomic<bool> paused{false}; // by the pipeline's flow control
+		std::atomic<bool> closed{false};
+		int64_t endMs = 0;
+	};
+
 	Component::TComPtr<Stream::IFileStreamHelper> m_helper;
 	std::function<void()> m_onEnd;
-	CAppSrcFeed m_feed;
+	std::shared_ptr<EndWatch> m_watch;
+	CAppSrcFeed& m_feed;
 	bool m_attached = false;
-	std::atomic<bool> m_paused{false};
 };
 
 } // namespace StreamHost
