@@ -56,6 +56,16 @@ gboolean tick(gpointer loop)
 	return G_SOURCE_CONTINUE;
 }
 
+GstRTSPStatusCode admitDescribe(GstRTSPClient*, GstRTSPContext* ctx, gpointer server)
+{
+	return ctx && ctx->uri ? static_cast<CMediaServer*>(server)->admit(ctx->uri) : GST_RTSP_STS_OK;
+}
+
+void watchClient(GstRTSPServer*, GstRTSPClient* client, gpointer server)
+{
+	g_signal_connect(client, "pre-describe-request", G_CALLBACK(admitDescribe), server);
+}
+
 GstRTSPFilterResult closeEveryClient(GstRTSPServer*, GstRTSPClient*, gpointer)
 {
 	return GST_RTSP_FILTER_REMOVE;
@@ -168,6 +178,24 @@ void CMediaServer::releaseClientSlot()
 	--m_clients;
 }
 
+GstRTSPStatusCode CMediaServer::admit(const GstRTSPUrl* url)
+{
+	const ServedPath served = parseServedPath(url->abspath ? url->abspath : "");
+	std::string reason;
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		if (m_clients >= m_options.maxClients)
+			reason = std::to_string(m_options.maxClients) + " clients at most (--max-clients)";
+		else if (served.kind == ServedPath::live && m_liveClients[{served.channel, served.streamType}] >=
+		                                                kReceiversPerChannel)
+			reason = "the channel has " + std::to_string(kReceiversPerChannel) + " clients, as many as it takes";
+	}
+	if (reason.empty())
+		return GST_RTSP_STS_OK;
+	reportWarning("serve: client " + clientAddress() + ", " + served.mount + ": refused, " + reason);
+	return GST_RTSP_STS_SERVICE_UNAVAILABLE;
+}
+
 GstElement* CMediaServer::makeElement(const GstRTSPUrl* url)
 {
 	const ServedPath served = parseServedPath(url->abspath ? url->abspath : "");
@@ -184,10 +212,24 @@ GstElement* CMediaServer::makeElement(const GstRTSPUrl* url)
 	GstElement* element = nullptr;
 	if (served.kind == ServedPath::live) {
 		Component::TComPtr<Stream::IRealStreamHelper> helper = liveHelper(served.channel, served.streamType, error);
-		if (helper)
-			element = CLiveClient::open(helper, onEnd, error);
-		else
+		const std::pair<int, int> key(served.channel, served.streamType);
+		if (helper) {
+			{
+				std::lock_guard<std::mutex> lock(m_mutex);
+				++m_liveClients[key];
+			}
+			element = CLiveClient::open(helper,
+			                            [this, onEnd, key] {
+				                            {
+					                            std::lock_guard<std::mutex> lock(m_mutex);
+					                            --m_liveClients[key];
+				                            }
+				                            onEnd();
+			                            },
+			                            error);
+		} else {
 			releaseClientSlot();
+		}
 	} else if (served.kind == ServedPath::playbackFile) {
 		std::string path;
 		RecordingInfo info;
@@ -245,6 +287,7 @@ int CMediaServer::run()
 		m_auth = newServeAuth(m_options.user, m_options.password);
 		gst_rtsp_server_set_auth(m_server, m_auth);
 	}
+	g_signal_connect(m_server, "client-connected", G_CALLBACK(watchClient), this);
 	m_mountPoints = newServeMountPoints(this);
 	gst_rtsp_server_set_mount_points(m_server, m_mountPoints);
 

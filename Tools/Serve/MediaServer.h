@@ -51,6 +51,13 @@ public:
 
 	std::string mapPath(const GstRTSPUrl* url) override;
 	GstElement* makeElement(const GstRTSPUrl* url) override;
+	/// Before a DESCRIBE: 503 Service Unavailable when the request would go
+	/// over --max-clients or over the receivers of the channel's helper, so
+	/// that a client is told plainly; OK otherwise.
+	GstRTSPStatusCode admit(const GstRTSPUrl* url);
+
+	/// What the library's real stream helper takes: receivers per channel.
+	static const int kReceiversPerChannel = 16;
 
 private:
 	bool mountOnce(const std::string& mount);
@@ -71,6 +78,7 @@ private:
 	std::set<std::string> m_mounted;
 	std::map<std::pair<int, int>, Component::TComPtr<Stream::IRealStreamHelper>> m_helpers;
 	int m_clients = 0;
+	std::map<std::pair<int, int>, int> m_liveClients; // by channel and stream
 };
 
 } // namespace StreamHost

@@ -21,7 +21,7 @@ G_DEFINE_TYPE(ServeAuth, serve_auth, GST_TYPE_RTSP_AUTH)
 gboolean checkAndLog(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
 {
 	const gboolean allowed = GST_RTSP_AUTH_CLASS(serve_auth_parent_class)->check(auth, ctx, check);
-	if (allowed || !ctx || !ctx->request || g_strcmp0(check, GST_RTSP_AUTH_CHECK_URL) != 0)
+	if (allowed || !ctx || !ctx->request)
 		return allowed;
 	gchar* header = nullptr;
 	if (gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_AUTHORIZATION, &header, 0) != GST_RTSP_OK || !header)
