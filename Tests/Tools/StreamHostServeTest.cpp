@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Component/Factory.h"
+#include "HelperClient.h"
+#include "IFileStreamHelper.h"
+#include "Infra/PlainMutex.h"
 #include "OutsideJudge.h"
 #include "TestVideo.h"
 #include "ToolProcess.h"
@@ -354,6 +358,123 @@ TEST_F(StreamHostServeTest, TheLibrarysRemoteLiveSourceReadsServeAsADevice)
 	ASSERT_EQ(live.exitCode, 0) << transcript(live) << serve.log();
 	EXPECT_NE(live.output.find("state: online"), std::string::npos) << transcript(live);
 	EXPECT_NE(serve.log().find("/live/ch3/main: started"), std::string::npos) << serve.log();
+}
+
+/// The frames a remote recording delivers: their positions (slot 0) and
+/// UTC times, in order.
+class CFrameLog
+{
+public:
+	typedef Infra::TFunction1<void, const Stream::CMediaFrame&> FrameProc;
+	FrameProc proc() const { return FrameProc(&CFrameLog::onFrame, this); }
+	void onFrame(const Stream::CMediaFrame& frame)
+	{
+		if (!frame.valid() || frame.getType() == 'A')
+			return;
+		Infra::CPlainGuard lock(m_mutex);
+		m_positions.push_back(static_cast<int64_t>(frame.getPts(Stream::CMediaFrame::ptsPresentation)));
+		m_utc.push_back(frame.getUtc());
+		m_types.push_back(frame.getType());
+	}
+	size_t count() const
+	{
+		Infra::CPlainGuard lock(m_mutex);
+		return m_positions.size();
+	}
+	std::vector<int64_t> positions() const
+	{
+		Infra::CPlainGuard lock(m_mutex);
+		return m_positions;
+	}
+	std::vector<double> utc() const
+	{
+		Infra::CPlainGuard lock(m_mutex);
+		return m_utc;
+	}
+	std::vector<int> types() const
+	{
+		Infra::CPlainGuard lock(m_mutex);
+		return m_types;
+	}
+	bool waitFor(size_t frames, int timeoutMs) const
+	{
+		for (int waited = 0; waited < timeoutMs; waited += 20) {
+			if (count() >= frames)
+				return true;
+			usleep(20 * 1000);
+		}
+		return count() >= frames;
+	}
+
+private:
+	mutable Infra::CPlainMutex m_mutex;
+	std::vector<int64_t> m_positions MIROX_GUARDED_BY(m_mutex);
+	std::vector<double> m_utc MIROX_GUARDED_BY(m_mutex);
+	std::vector<int> m_types MIROX_GUARDED_BY(m_mutex);
+};
+
+TEST_F(StreamHostServeTest, TheLibrarysRemoteFileSourcePlaysAServedRecording)
+{
+	Testing::CTempDir dir("StreamHostServe");
+	const std::string name = "ch0_20260102T030405.000Z.mkv";
+	makeRecording(dir.path(), name, 4);
+	CServe serve;
+	ASSERT_TRUE(serve.start({"--recordings", dir.path()})) << serve.log();
+
+	HelperClient::initialise();
+	auto* factory = dynamic_cast<Stream::IFileStreamHelper::IFactory*>(
+	    Component::getComponentFactory(Stream::IFileStreamHelper::interfaceName(), Component::ClassID::local));
+	ASSERT_NE(factory, nullptr);
+	Json::Value device;
+	device["ProtocolType"] = "Mirox3";
+	device["Address"] = "127.0.0.1";
+	device["Port"] = serve.port();
+
+	{
+		// Every frame, in order.
+		auto helper = Component::TComPtr<Stream::IFileStreamHelper>::adopt(factory->create(name, device));
+		ASSERT_TRUE(helper);
+		CFrameLog frames;
+		ASSERT_TRUE(helper->attach(frames.proc()));
+		ASSERT_TRUE(helper->play());
+		EXPECT_TRUE(frames.waitFor(100, kClientMs)) << frames.count() << "\n" << serve.log();
+		usleep(500 * 1000);
+		helper->detach(frames.proc(), true);
+		const std::vector<int64_t> positions = frames.positions();
+		ASSERT_EQ(positions.size(), 100u) << serve.log();
+		for (size_t i = 0; i < positions.size(); ++i)
+			EXPECT_NEAR(positions[i], static_cast<int64_t>(i) * 40, 1) << i;
+	}
+	{
+		// A seek by time.
+		auto helper = Component::TComPtr<Stream::IFileStreamHelper>::adopt(factory->create(name, device));
+		ASSERT_TRUE(helper);
+		CFrameLog frames;
+		ASSERT_TRUE(helper->attach(frames.proc()));
+		ASSERT_TRUE(helper->play());
+		ASSERT_TRUE(frames.waitFor(5, kClientMs)) << serve.log();
+		const double startUtc = frames.utc().front() - frames.positions().front() / 1000.0;
+		ASSERT_TRUE(helper->seekByTime(Infra::CTime(static_cast<uint64_t>(startUtc) + 2)));
+		const size_t before = frames.count();
+		EXPECT_TRUE(frames.waitFor(before + 30, kClientMs)) << serve.log();
+		helper->detach(frames.proc(), true);
+		const std::vector<int64_t> positions = frames.positions();
+		const std::vector<int> types = frames.types();
+		// The jump: the first frame more than a frame after the one before it.
+		size_t first = before;
+		while (first < positions.size() && positions[first] <= positions[first - 1] + 100)
+			++first;
+		ASSERT_LT(first, positions.size());
+		std::string seen;
+		for (size_t i = before - 3; i < std::min(positions.size(), first + 3); ++i)
+			seen += std::to_string(positions[i]) + static_cast<char>(types[i]) + " ";
+		// It starts at the time asked for and goes on frame by frame.
+		const int64_t askedMs = (static_cast<int64_t>(startUtc) + 2) * 1000 - static_cast<int64_t>(startUtc * 1000);
+		EXPECT_NEAR(positions[first], askedMs, 80) << seen;
+		for (size_t i = first + 1; i < positions.size(); ++i)
+			EXPECT_NEAR(positions[i] - positions[i - 1], 40, 1) << seen;
+	}
+	EXPECT_EQ(serve.stop(), 0) << serve.log();
 }
 
 } // namespace

@@ -14,7 +14,7 @@ const int kMaxQueueReads = 4000;
 
 } // namespace
 
-CLiveClient::CLiveClient(const Component::TComPtr<Stream::IRealStreamHelper>& helper, std::function<void()> onEnd)
+CLiveClient::CLiveClient(const Component::TComPtr<Stream::IRealStreamHelper>& helper, std::function<void(const std::string&)> onEnd)
 	: m_helper(helper), m_onEnd(std::move(onEnd)), m_feed(kMaxQueuedBytes)
 {
 }
@@ -25,7 +25,8 @@ CLiveClient::~CLiveClient()
 		m_helper->detach(m_feed.proc(), true);
 	m_feed.close();
 	if (m_onEnd)
-		m_onEnd();
+		m_onEnd(std::to_string(m_feed.pushed()) + " frames sent, " + std::to_string(m_feed.dropped()) +
+		        " dropped");
 }
 
 void CLiveClient::destroy(gpointer client)
@@ -52,7 +53,7 @@ std::vector<Stream::CMediaFrame> CLiveClient::fromLastKeyframe()
 	return frames;
 }
 
-GstElement* CLiveClient::open(const Component::TComPtr<Stream::IRealStreamHelper>& helper, std::function<void()> onEnd,
+GstElement* CLiveClient::open(const Component::TComPtr<Stream::IRealStreamHelper>& helper, std::function<void(const std::string&)> onEnd,
                               std::string& error)
 {
 	CLiveClient* client = new CLiveClient(helper, std::move(onEnd));

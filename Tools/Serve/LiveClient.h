@@ -32,17 +32,17 @@ public:
 	/// The pipeline for a new client (transfer full), or null with `error`
 	/// (the helper refused the receiver, or no keyframe came). Blocks up to
 	/// kKeyframeWaitMs; on a server client thread.
-	static GstElement* open(const Component::TComPtr<Stream::IRealStreamHelper>& helper, std::function<void()> onEnd,
+	static GstElement* open(const Component::TComPtr<Stream::IRealStreamHelper>& helper, std::function<void(const std::string&)> onEnd,
 	                        std::string& error);
 	~CLiveClient();
 
 private:
-	CLiveClient(const Component::TComPtr<Stream::IRealStreamHelper>& helper, std::function<void()> onEnd);
+	CLiveClient(const Component::TComPtr<Stream::IRealStreamHelper>& helper, std::function<void(const std::string&)> onEnd);
 	std::vector<Stream::CMediaFrame> fromLastKeyframe();
 	static void destroy(gpointer client);
 
 	Component::TComPtr<Stream::IRealStreamHelper> m_helper;
-	std::function<void()> m_onEnd;
+	std::function<void(const std::string&)> m_onEnd;
 	CAppSrcFeed m_feed;
 	bool m_attached = false;
 };

@@ -204,9 +204,9 @@ GstElement* CMediaServer::makeElement(const GstRTSPUrl* url)
 		reportWarning(who + ": refused, " + std::to_string(m_options.maxClients) + " clients at most (--max-clients)");
 		return nullptr;
 	}
-	auto onEnd = [this, who] {
+	auto onEnd = [this, who](const std::string& summary) {
 		releaseClientSlot();
-		reportInfo(who + ": ended");
+		reportInfo(who + ": ended, " + summary);
 	};
 	std::string error;
 	GstElement* element = nullptr;
@@ -219,12 +219,12 @@ GstElement* CMediaServer::makeElement(const GstRTSPUrl* url)
 				++m_liveClients[key];
 			}
 			element = CLiveClient::open(helper,
-			                            [this, onEnd, key] {
+			                            [this, onEnd, key](const std::string& summary) {
 				                            {
 					                            std::lock_guard<std::mutex> lock(m_mutex);
 					                            --m_liveClients[key];
 				                            }
-				                            onEnd();
+				                            onEnd(summary);
 			                            },
 			                            error);
 		} else {

@@ -19,7 +19,7 @@ const int64_t kEndMarginMs = 1000;
 } // namespace
 
 CPlaybackClient::CPlaybackClient(const Component::TComPtr<Stream::IFileStreamHelper>& helper,
-                                 std::function<void()> onEnd)
+                                 std::function<void(const std::string&)> onEnd)
 	: m_helper(helper), m_onEnd(std::move(onEnd)), m_watch(std::make_shared<EndWatch>()),
 	  m_feed(*(m_watch->feed = std::make_shared<CAppSrcFeed>(kMaxQueuedBytes)))
 {
@@ -42,7 +42,8 @@ CPlaybackClient::~CPlaybackClient()
 		m_helper->detach(m_feed.proc(), true);
 	m_feed.close();
 	if (m_onEnd)
-		m_onEnd();
+		m_onEnd(std::to_string(m_feed.pushed()) + " frames sent, " + std::to_string(m_feed.dropped()) +
+		        " dropped");
 }
 
 void CPlaybackClient::destroy(gpointer client)
@@ -72,13 +73,13 @@ gboolean CPlaybackClient::onSeekData(GstAppSrc*, guint64 offset, gpointer data)
 	return client->m_helper->seek(seconds, Infra::CFile::begin) ? TRUE : FALSE;
 }
 
-GstElement* CPlaybackClient::open(const std::string& path, int64_t durationMs, std::function<void()> onEnd,
+GstElement* CPlaybackClient::open(const std::string& path, int64_t durationMs, std::function<void(const std::string&)> onEnd,
                                   std::string& error)
 {
 	Component::TComPtr<Stream::IFileStreamHelper> helper = HelperClient::openFile(path, error);
 	if (!helper) {
 		if (onEnd)
-			onEnd();
+			onEnd("not started");
 		return nullptr;
 	}
 	CPlaybackClient* client = new CPlaybackClient(helper, std::move(onEnd));

@@ -33,12 +33,12 @@ public:
 
 	/// The pipeline (transfer full) or null with `error`. `durationMs` of
 	/// the recording, 0 when unknown.
-	static GstElement* open(const std::string& path, int64_t durationMs, std::function<void()> onEnd,
+	static GstElement* open(const std::string& path, int64_t durationMs, std::function<void(const std::string&)> onEnd,
 	                        std::string& error);
 	~CPlaybackClient();
 
 private:
-	CPlaybackClient(const Component::TComPtr<Stream::IFileStreamHelper>& helper, std::function<void()> onEnd);
+	CPlaybackClient(const Component::TComPtr<Stream::IFileStreamHelper>& helper, std::function<void(const std::string&)> onEnd);
 	static void destroy(gpointer client);
 	static void onNeedData(GstAppSrc* source, guint length, gpointer client);
 	static void onEnoughData(GstAppSrc* source, gpointer client);
@@ -56,7 +56,7 @@ private:
 	};
 
 	Component::TComPtr<Stream::IFileStreamHelper> m_helper;
-	std::function<void()> m_onEnd;
+	std::function<void(const std::string&)> m_onEnd;
 	std::shared_ptr<EndWatch> m_watch;
 	CAppSrcFeed& m_feed;
 	bool m_attached = false;
