@@ -131,9 +131,7 @@ std::string CMediaServer::mapPath(const GstRTSPUrl* url)
 	case ServedPath::playbackFile:
 		known = resolveRecording(served.fileName, file);
 		break;
-	case ServedPath::playbackList:
-		known = !m_recordingsReal.empty();
-		break;
+	case ServedPath::playbackList: // a channel's timeline is not served yet
 	case ServedPath::none:
 		break;
 	}
