@@ -441,7 +441,13 @@ TEST_F(StreamHostServeTest, TheLibrarysRemoteFileSourcePlaysAServedRecording)
 		usleep(500 * 1000);
 		helper->detach(frames.proc(), true);
 		const std::vector<int64_t> positions = frames.positions();
-		ASSERT_EQ(positions.size(), 100u) << serve.log();
+		std::string gaps;
+		for (size_t i = 1; i < positions.size(); ++i)
+			if (positions[i] != positions[i - 1] + 40)
+				gaps += " " + std::to_string(positions[i - 1]) + "->" + std::to_string(positions[i]);
+		ASSERT_EQ(positions.size(), 100u) << "first " << (positions.empty() ? -1 : positions.front()) << ", last "
+		                                  << (positions.empty() ? -1 : positions.back()) << ", gaps" << gaps << "\n"
+		                                  << serve.log();
 		for (size_t i = 0; i < positions.size(); ++i)
 			EXPECT_NEAR(positions[i], static_cast<int64_t>(i) * 40, 1) << i;
 	}

@@ -13,8 +13,13 @@ const size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 const guint64 kAppSrcBytes = 1024 * 1024;
 const guint64 kNsPerMs = 1000000;
 const guint kEndCheckMs = 250;
+// The end: nothing for a second once the last frame (within two frame
+// intervals of the recording's end) went out; or nothing for three seconds
+// wherever the stream was (a last frame that is not the latest in time, as
+// with B pictures).
 const int64_t kEndIdleMs = 1000;
-const int64_t kEndMarginMs = 1000;
+const int64_t kEndMarginMs = 80;
+const int64_t kLongIdleMs = 3000;
 
 } // namespace
 
@@ -30,8 +35,8 @@ gboolean CPlaybackClient::checkEnd(gpointer data)
 	auto* watch = static_cast<std::shared_ptr<EndWatch>*>(data);
 	if ((*watch)->closed)
 		return G_SOURCE_REMOVE;
-	if (!(*watch)->paused)
-		(*watch)->feed->endWhenIdle(kEndIdleMs, (*watch)->endMs);
+	if (!(*watch)->paused && !(*watch)->feed->endWhenIdle(kEndIdleMs, (*watch)->endMs))
+		(*watch)->feed->endWhenIdle(kLongIdleMs, 0);
 	return G_SOURCE_CONTINUE;
 }
 

@@ -22,8 +22,9 @@ namespace StreamHost {
 /// seek of the pipeline (PLAY with a Range) seeks the helper by whole
 /// seconds; the first keyframe after it is put at the position asked for.
 /// The file source stops quietly at the end of the file: once nothing came
-/// for a second while the helper plays, past the recording's last second,
-/// the stream ends (the server sends the end to the client).
+/// for a second after the recording's last frame (or for three seconds
+/// anywhere) while the helper plays, the stream ends (the server sends the
+/// end to the client).
 ///
 /// The client belongs to its pipeline, like CLiveClient.
 class CPlaybackClient
