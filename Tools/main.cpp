@@ -88,7 +88,7 @@ int main(int argc, char** argv)
 					return exitSuccess;
 				}
 			}
-			reportError("help: unknown command '" + args[1] + "' (commands: demo, live, play, sync, probe)");
+			reportError("help: unknown command '" + args[1] + "' (commands: demo, live, play, sync, probe, serve)");
 			return exitUsage;
 		}
 		printOverview(stdout);
