@@ -200,24 +200,34 @@ TEST(StreamHostOperatorTest, ProbeJsonAgreesWithFfprobe)
 TEST(StreamHostOperatorTest, StatusLinesAsJsonLinesParseOneObjectEach)
 {
 	CTempDir dir("StreamHostStatusJson");
-	const std::string file = makeRecording(dir.path(), "ch0.mkv", 3);
-	const ToolRun run = streamhost({"sync", file, "--status", "jsonl"});
+	// The local encoder, recorded into a directory with a space in its name.
+	const std::string config = dir.path() + "/local.json";
+	std::ofstream(config) << R"({"VideoChannel": 1, "VideoStream": "Main"})";
+	const std::string records = dir.path() + "/my recordings";
+	const ToolRun run =
+	    streamhost({"live", config, "--duration", "4", "--record", records, "--status", "jsonl"}, kShortRunMs);
 	ASSERT_EQ(run.exitCode, 0) << transcript(run);
-	int statusLines = 0;
+	int statusLines = 0, recording = 0;
 	for (const std::string& line : linesOf(run.output)) {
 		if (line.empty() || line[0] != '{')
 			continue;
 		const Json::Value status = parseJson(line);
-		EXPECT_EQ(status["channel"].asString(), "list1") << line;
+		EXPECT_EQ(status["channel"].asString(), "ch1") << line;
 		EXPECT_TRUE(status["lost"].isIntegral()) << line;
 		EXPECT_TRUE(status["speed"].isNumeric()) << line;
+		if (status["note"].asString() == "rec") {
+			EXPECT_EQ(status["file"].asString().compare(0, records.size(), records), 0) << line;
+			++recording;
+		}
 		++statusLines;
 	}
 	EXPECT_GT(statusLines, 0) << transcript(run);
-	EXPECT_EQ(run.output.find("status list1 state="), std::string::npos) << transcript(run);
+	EXPECT_GT(recording, 0) << transcript(run);
+	EXPECT_EQ(run.output.find("status ch1 state="), std::string::npos) << transcript(run);
 
-	const ToolRun bad = streamhost({"sync", file, "--status", "yaml"});
+	const ToolRun bad = streamhost({"live", config, "--status", "yaml"});
 	EXPECT_EQ(bad.exitCode, 2) << transcript(bad);
+	EXPECT_NE(bad.errors.find("--status: 'yaml' is not one of text, jsonl"), std::string::npos) << transcript(bad);
 }
 
 TEST(StreamHostOperatorTest, HelpOfACommandIsThatCommandsHelp)
