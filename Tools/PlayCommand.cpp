@@ -11,6 +11,7 @@
 #include "IsoTime.h"
 #include "PlaybackGroup.h"
 #include "PlaybackSpan.h"
+#include "PlayedFrames.h"
 #include "RecordingIndex.h"
 #include "ShutdownSignal.h"
 #include "StatusTable.h"
@@ -146,6 +147,8 @@ int runPlayCommand(const CParsedArguments& arguments)
 		clip->arm(from, to);
 		group.attachClip(0, *clip);
 	}
+	CPlayedFrames playedFrames(from, to);
+	group.helper(0).attach(playedFrames.proc());
 	reportInfo("play: " + std::to_string(files.size()) + " file(s), " + formatIsoTime(from) + " to " +
 	           formatIsoTime(to) + " at speed " + std::to_string(speed).substr(0, 5));
 
@@ -178,8 +181,9 @@ int runPlayCommand(const CParsedArguments& arguments)
 	tick();
 	if (terminal)
 		std::printf("\n");
-	const uint64_t played = group.framesDelivered(0);
 	const uint64_t lost = group.framesLost(0);
+	group.helper(0).detach(playedFrames.proc(), true);
+	const uint64_t played = playedFrames.count();
 	group.close();
 	reportInfo("play: " + std::string(playbackEndName(end)) + ", " + std::to_string(played) + " frames played, " +
 	           std::to_string(lost) + " lost");
