@@ -330,7 +330,10 @@ void CMediaRecorder::close()
 			fail("cannot finish the file", AVERROR(m_file->error()));
 		else if (m_headerWritten && !failed())
 			m_framesOnDisk = m_framesWritten;
-		// A file that holds no frame is no recording: leave nothing behind.
+		// After a failed write the file ends with its last whole picture
+		// group; a file that holds no frame is no recording at all.
+		if (failed())
+			m_file->truncateToSynced();
 		if (m_framesOnDisk == 0)
 			m_file->remove();
 		m_file.reset();

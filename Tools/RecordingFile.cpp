@@ -179,7 +179,16 @@ bool CRecordingFile::sync()
 		m_error = errno;
 		return false;
 	}
+	struct stat status;
+	if (m_regular && fstat(m_fd, &status) == 0)
+		m_syncedSize = status.st_size;
 	return true;
+}
+
+void CRecordingFile::truncateToSynced()
+{
+	if (m_regular && ftruncate(m_fd, static_cast<off_t>(m_syncedSize)) == 0)
+		fdatasync(m_fd);
 }
 
 void CRecordingFile::remove()

@@ -50,6 +50,9 @@ public:
 	const std::string& path() const { return m_path; }
 	/// A regular file (not a device such as /dev/null).
 	bool regular() const { return m_regular; }
+	/// Cuts a regular file back to what the last successful sync left on
+	/// the disk: after a failed write, the file ends where it was whole.
+	void truncateToSynced();
 	/// Removes a regular file from the directory (what it holds is useless);
 	/// writing it goes on into nothing.
 	void remove();
@@ -71,6 +74,7 @@ private:
 	int m_error = 0;
 	uint64_t m_bytesWritten = 0;
 	int64_t m_position = 0;
+	int64_t m_syncedSize = 0;
 	int64_t m_spaceForTesting = -1;
 };
 
