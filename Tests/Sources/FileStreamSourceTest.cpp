@@ -462,7 +462,8 @@ TEST_P(FileStreamSourceStartTest, ASeekToTheStartDeliversEveryFrameOfAFileWithBP
 		ASSERT_TRUE(round == 0 ? source->seek(0, Infra::CFile::begin) : source->seekByTime(start));
 		ASSERT_TRUE(source->setSpeed(16));
 		ASSERT_TRUE(source->start(m_frames.proc()));
-		ASSERT_TRUE(playUntil(judged.size()));
+		// Two seconds of the clock at speed 16 are far more than the file.
+		ASSERT_TRUE(playUntil(judged.size(), 100, 20)) << m_frames.count() << " frames";
 		m_clock.advance(3000);
 		source->stop(m_frames.proc());
 		const std::vector<ReceivedFrame> frames = m_frames.frames();
