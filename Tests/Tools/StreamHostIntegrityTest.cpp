@@ -281,11 +281,15 @@ TEST(StreamHostRefusalTest, AConfigurationThatIsNoRegularFileIsRefusedAtOnce)
 
 // ---- Crashes and signals -----------------------------------------------
 
-TEST(StreamHostCrashTest, AKilledRecorderLeavesAFileWithAllButTheLastSecond)
+class StreamHostKillTest : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(StreamHostKillTest, AKilledRecorderLeavesAFileWithAllButTheLastSecond)
 {
 	CTempDir dir("StreamHostCrash");
 	const std::string config = localConfig(dir.path());
-	const std::string file = dir.path() + "/killed.mkv";
+	const std::string file = dir.path() + "/killed." + GetParam();
 	CToolProcess process;
 	ASSERT_TRUE(process.start({kStreamhost, "live", config, "--record", file}));
 	ASSERT_TRUE(process.waitForOutput("note=rec", kRunMs)) << process.transcript();
@@ -304,12 +308,26 @@ TEST(StreamHostCrashTest, AKilledRecorderLeavesAFileWithAllButTheLastSecond)
 	const Json::Value probe = Testing::probeVideo(file);
 	// 25 frames a second and a keyframe every second: everything up to one
 	// keyframe interval before the kill, less what was still on its way
-	// from the encoder (half a second).
-	const int64_t expected = (killedAtMs - firstUtcMs - 1000 - 500) * 25 / 1000;
+	// from the encoder (half a second). MP4 keeps whole seconds of the
+	// start only.
+	const int64_t startSlackMs = std::string(GetParam()) == "mp4" ? 1000 : 0;
+	const int64_t expected = (killedAtMs - firstUtcMs - startSlackMs - 1000 - 500) * 25 / 1000;
 	ASSERT_GT(expected, 50) << process.transcript();
-	EXPECT_GE(probe["nb_read_frames"].asInt(), expected) << process.transcript();
+	const int onDisk = probe["nb_read_frames"].asInt();
+	EXPECT_GE(onDisk, expected) << process.transcript();
 	EXPECT_EQ(Testing::decodeErrors(file), "");
+
+	// After the restart the file plays, every frame of it. (An MP4 recording
+	// declares a length that ends with the decoding time of its last frame,
+	// two frames before its presentation: its span leaves them out.)
+	if (std::string(GetParam()) != "mkv")
+		return;
+	const ToolRun play = streamhost({"play", file, "--speed", "8"});
+	EXPECT_EQ(play.exitCode, 0) << transcript(play);
+	EXPECT_NE(play.output.find(std::to_string(onDisk) + " frames played"), std::string::npos) << transcript(play);
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, StreamHostKillTest, ::testing::Values("mkv", "mp4"));
 
 TEST(StreamHostCrashTest, HangUpEndsLikeTerminate)
 {
