@@ -51,6 +51,11 @@ void CShutdownSignal::install()
 	action.sa_flags = SA_RESTART;
 	sigaction(SIGINT, &action, nullptr);
 	sigaction(SIGTERM, &action, nullptr);
+	// A closed terminal or session ends a recording as cleanly as kill does;
+	// under nohup (SIGHUP ignored) it goes on as asked.
+	struct sigaction hangUp = {};
+	if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
+		sigaction(SIGHUP, &action, nullptr);
 	// A closed status pipe (streamhost ... | head) must not kill the process
 	// while it finishes its files.
 	signal(SIGPIPE, SIG_IGN);

@@ -437,6 +437,46 @@ INSTANTIATE_TEST_SUITE_P(Targets, FileStreamSourceSeekTest,
                                            SeekCase{"FromCurrent", SeekCase::fromCurrent, 3, 4000}),
                          [](const ::testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
 
+class FileStreamSourceStartTest : public FileStreamSourceTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(FileStreamSourceStartTest, ASeekToTheStartDeliversEveryFrameOfAFileWithBPictures)
+{
+	// Two-second picture groups with B pictures: MPEG-TS decodes the first
+	// keyframe before the first picture is shown, so a seek by that time
+	// lands on the second keyframe.
+	const std::string name = std::string("start.") + GetParam();
+	const std::string path = CTestMedia::make(name, "-f lavfi -i testsrc=size=160x120:rate=25 -t 5 -pix_fmt yuv420p "
+	                                               "-c:v libx264 -preset veryfast -bf 2 -g 50 ");
+	ASSERT_FALSE(path.empty());
+	const std::vector<JudgedFrame> judged = judgeFrames(path, "h264_mp4toannexb");
+	ASSERT_EQ(judged.size(), 125u);
+	for (int round = 0; round < 2; ++round) {
+		SCOPED_TRACE(round == 0 ? "seek from the begin" : "seek by time before the start");
+		m_frames.clear();
+		TComPtr<IStreamSource> source = open(path);
+		ASSERT_TRUE(source);
+		Infra::CTime start;
+		ASSERT_TRUE(source->getTime(start));
+		ASSERT_TRUE(round == 0 ? source->seek(0, Infra::CFile::begin) : source->seekByTime(start));
+		ASSERT_TRUE(source->setSpeed(16));
+		ASSERT_TRUE(source->start(m_frames.proc()));
+		// Two seconds of the clock at speed 16 are far more than the file.
+		ASSERT_TRUE(playUntil(judged.size(), 100, 20)) << m_frames.count() << " frames";
+		m_clock.advance(3000);
+		source->stop(m_frames.proc());
+		const std::vector<ReceivedFrame> frames = m_frames.frames();
+		ASSERT_EQ(frames.size(), judged.size());
+		for (size_t i = 0; i < frames.size(); ++i) {
+			SCOPED_TRACE("frame " + std::to_string(i));
+			EXPECT_EQ(frames[i].md5, judged[i].md5);
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, FileStreamSourceStartTest, ::testing::Values("ts", "mp4", "mkv"));
+
 TEST_F(FileStreamSourceTest, SeekWhilePlayingGoesOnFromTheKeyframe)
 {
 	TComPtr<IStreamSource> source = open(steadyFile());
