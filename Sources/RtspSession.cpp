@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "Infra/Log.h"
 #include "Infra/Time.h"
 
 extern "C" {
@@ -107,6 +108,7 @@ CRtspSession::StreamState* CRtspSession::streamFor(int streamIndex)
 	StreamState& state = m_streams[index];
 	if (!state.tried) {
 		state.tried = true;
+		state.clock = CSenderClockMapper(m_options.senderClockBoundMs);
 		const AVStream* stream = m_format->streams[index];
 		state.converter = CPacketConverter::create(stream->codecpar, stream->time_base);
 		if (state.converter) {
@@ -135,18 +137,15 @@ void CRtspSession::emit(StreamState& stream, Received& received, int64_t receive
 {
 	received.frame.setPts(static_cast<unsigned long long>(received.positionMs > 0 ? received.positionMs : 0),
 	                      Stream::CMediaFrame::ptsPresentation);
-	int64_t utcMs = 0;
-	if (m_wallClockKnown) {
-		// Presentation times: frames come in decode order, so a B picture is
-		// earlier than the reference before it. Only the arrival times used
-		// before are a floor: the sender's clock is behind them by the
-		// latency, and a frame must not go back behind what was already
-		// handed out when the sender's clock takes over.
-		utcMs = std::max(m_wallClockOriginMs + std::max<int64_t>(received.positionMs, 0), stream.lastArrivalUtcMs);
-	} else {
-		// A step back of our clock does not make a time go back.
-		utcMs = std::max(receivedUtcMs, stream.lastArrivalUtcMs);
-		stream.lastArrivalUtcMs = utcMs;
+	if (m_wallClockKnown)
+		stream.clock.setSenderOrigin(m_wallClockOriginMs);
+	const bool judged = stream.clock.senderClockJudged();
+	const int64_t utcMs = stream.clock.map(std::max<int64_t>(received.positionMs, 0), receivedUtcMs);
+	if (!judged && stream.clock.senderClockJudged() && !stream.clock.senderClockTrusted() &&
+	    !m_untrustedClockLogged) {
+		m_untrustedClockLogged = true;
+		Infra::logWarn("Sources/RtspSession:%d: the sender's clock is %lld ms off ours; frame times stay on ours\n",
+		               __LINE__, static_cast<long long>(stream.clock.senderOffsetMs()));
 	}
 	setUtcMilliSeconds(received.frame, utcMs);
 	frames.push_back(received);
@@ -240,7 +239,7 @@ int CRtspSession::seek(int64_t positionMs)
 		if (stream.converter)
 			stream.converter->flush();
 		stream.hasHeld = false;
-		stream.lastArrivalUtcMs = 0;
+		stream.clock.reset();
 	}
 	return 0;
 }
