@@ -23,9 +23,7 @@ int64_t CSenderClockMapper::offsetAt(int64_t positionMs) const
 {
 	if (!m_trusted || positionMs <= m_switchPositionMs)
 		return m_offsetMs;
-	if (m_senderOriginMs >= m_offsetMs)
-		return m_senderOriginMs;
-	return std::max(m_senderOriginMs, m_offsetMs - (positionMs - m_switchPositionMs) / kSlewDivisor);
+	return std::max(m_senderOriginMs, m_offsetMs);
 }
 
 int64_t CSenderClockMapper::map(int64_t positionMs, int64_t arrivalUtcMs)

@@ -19,11 +19,12 @@ namespace Sources {
 ///   arrival-based times (a camera that sends its running time
 ///   or a clock years off): the arrival-based times stay, and
 ///   senderClockTrusted() answers false;
-/// - ahead of our times, the offset jumps forward at once;
-/// - behind them (the latency), the offset slides back by at most one
-///   eighth of the position time that passes, so that times neither stop
-///   nor repeat: every picture after the switch still comes at least 7/8 of
-///   its RTP spacing after the one before it.
+/// - ahead of our times, the offset jumps forward to it;
+/// - behind them (by the latency, as a rule), the offset stays: going back
+///   to the sender's clock would hold or squeeze the times of the pictures
+///   at the switch (and a player that counts in frame ticks then sees two
+///   pictures on one tick). The times keep following the RTP timestamps,
+///   which run on the sender's clock.
 /// Frames at positions up to the highest position mapped before the switch
 /// (B pictures that come late in decoding order) keep the offset in force
 /// before it, so the presentation order of the times holds across the
@@ -38,7 +39,6 @@ class CSenderClockMapper
 {
 public:
 	static constexpr int64_t kDefaultTrustBoundMs = 10000;
-	static constexpr int64_t kSlewDivisor = 8;
 
 	explicit CSenderClockMapper(int64_t trustBoundMs = kDefaultTrustBoundMs) : m_trustBoundMs(trustBoundMs) {}
 

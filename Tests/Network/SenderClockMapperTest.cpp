@@ -26,7 +26,8 @@ class SenderClockMapperTest : public ::testing::TestWithParam<ClockCase>
 
 // 25 pictures a second, 100 ms of latency, the sender's report after 2 s:
 // times stay distinct and increase in presentation order across the switch,
-// and end on the sender's clock when it is trusted, on ours when not.
+// never closer than their RTP spacing, and the sender's clock is judged by
+// the bound.
 TEST_P(SenderClockMapperTest, TimesStayDistinctAndIncreasingAcrossTheSwitch)
 {
 	const ClockCase& c = GetParam();
@@ -59,10 +60,18 @@ TEST_P(SenderClockMapperTest, TimesStayDistinctAndIncreasingAcrossTheSwitch)
 		ASSERT_GT(mapped[i].utc, mapped[i - 1].utc) << "picture " << i;
 	const Mapped& last = mapped.back();
 	const int64_t capture = kNowMs + (last.position - c.firstPositionMs);
-	if (c.trusted)
+	// Ahead of ours, the sender's clock is followed; behind it (the latency),
+	// the times keep their spacing and stay where they were.
+	if (c.trusted && c.senderOffsetMs > latencyMs)
 		EXPECT_EQ(last.utc, capture + c.senderOffsetMs);
 	else
-		EXPECT_NEAR(static_cast<double>(last.utc), static_cast<double>(capture + latencyMs), 30.0);
+		EXPECT_EQ(last.utc, capture + latencyMs);
+	// Pictures one RTP step apart are one step apart in time, but at the
+	// switch forward.
+	size_t squeezed = 0;
+	for (size_t i = 1; i < mapped.size(); ++i)
+		squeezed += mapped[i].utc - mapped[i - 1].utc < 40 ? 1 : 0;
+	EXPECT_EQ(squeezed, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
