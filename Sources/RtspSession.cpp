@@ -114,6 +114,11 @@ CRtspSession::StreamState* CRtspSession::streamFor(int streamIndex)
 		if (state.converter) {
 			state.converter->setChannel(m_options.channel);
 			state.converter->setStreamType(m_options.streamType);
+			const AVCodecParameters* parameters = stream->codecpar;
+			if (parameters->codec_id == AV_CODEC_ID_H264 || parameters->codec_id == AV_CODEC_ID_HEVC)
+				state.assembler.reset(new CAccessUnitAssembler(parameters->codec_id == AV_CODEC_ID_HEVC,
+				                                               parameters->extradata,
+				                                               static_cast<size_t>(std::max(parameters->extradata_size, 0))));
 		}
 		AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
 		                                                                                   : stream->r_frame_rate;
@@ -151,6 +156,44 @@ void CRtspSession::emit(StreamState& stream, Received& received, int64_t receive
 	frames.push_back(received);
 }
 
+void CRtspSession::deliver(StreamState& stream, const Stream::CMediaFrame& frame, bool timed, int64_t receivedUtcMs,
+                           std::vector<Received>& frames)
+{
+	Received received;
+	received.frame = frame;
+	received.positionMs = static_cast<int64_t>(frame.getPts(Stream::CMediaFrame::ptsPresentation));
+	received.video = stream.converter->isVideo();
+	if (stream.hasHeld) {
+		// One frame before this one.
+		stream.hasHeld = false;
+		if (timed)
+			stream.held.positionMs = std::max<int64_t>(received.positionMs - stream.frameMs, 0);
+		emit(stream, stream.held, stream.heldUtcMs, frames);
+	}
+	if (!timed) {
+		// FFmpeg's parser leaves the first picture after a start or a seek
+		// without a time; the next picture tells it.
+		stream.hasHeld = true;
+		stream.held = received;
+		stream.heldUtcMs = receivedUtcMs;
+		return;
+	}
+	emit(stream, received, receivedUtcMs, frames);
+}
+
+void CRtspSession::flushAssemblers(std::vector<Received>& frames)
+{
+	const int64_t receivedUtcMs = static_cast<int64_t>(Infra::CTime::getCurrentUtcMicroSecond() / 1000);
+	for (StreamState& stream : m_streams) {
+		if (!stream.assembler)
+			continue;
+		stream.assembler->flush(m_units);
+		for (CAccessUnitAssembler::Unit& unit : m_units)
+			deliver(stream, unit.frame, unit.timed, receivedUtcMs, frames);
+		m_units.clear();
+	}
+}
+
 CRtspSession::ReadResult CRtspSession::read(std::vector<Received>& frames)
 {
 	if (!m_format)
@@ -161,13 +204,22 @@ CRtspSession::ReadResult CRtspSession::read(std::vector<Received>& frames)
 		m_error = AVERROR(ETIMEDOUT);
 		return readFailed;
 	}
+	if (m_ended)
+		return readEnd;
 	AVPacket* packet = m_packet.get();
 	const int error = av_read_frame(m_format.get(), packet);
 	if (error < 0) {
 		if (m_stopRequested())
 			return readInterrupted;
-		if (error == AVERROR_EOF)
-			return readEnd;
+		if (error == AVERROR_EOF) {
+			// The last pictures go out first; the end comes at the next read.
+			const size_t before = frames.size();
+			flushAssemblers(frames);
+			if (frames.size() == before)
+				return readEnd;
+			m_ended = true;
+			return readFrames;
+		}
 		m_error = m_timedOut ? AVERROR(ETIMEDOUT) : error;
 		return readFailed;
 	}
@@ -177,27 +229,16 @@ CRtspSession::ReadResult CRtspSession::read(std::vector<Received>& frames)
 		const bool timed = packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE;
 		stream->converter->convert(*packet, m_converted);
 		const int64_t receivedUtcMs = static_cast<int64_t>(Infra::CTime::getCurrentUtcMicroSecond() / 1000);
-		for (Stream::CMediaFrame& frame : m_converted) {
-			Received received;
-			received.frame = frame;
-			received.positionMs = static_cast<int64_t>(frame.getPts(Stream::CMediaFrame::ptsPresentation));
-			received.video = stream->converter->isVideo();
-			if (stream->hasHeld) {
-				// One frame before this one.
-				stream->hasHeld = false;
-				if (timed)
-					stream->held.positionMs = std::max<int64_t>(received.positionMs - stream->frameMs, 0);
-				emit(*stream, stream->held, stream->heldUtcMs, frames);
-			}
-			if (!timed) {
-				// FFmpeg's parser leaves the first picture after a start or a
-				// seek without a time; the next picture tells it.
-				stream->hasHeld = true;
-				stream->held = received;
-				stream->heldUtcMs = receivedUtcMs;
-				continue;
-			}
-			emit(*stream, received, receivedUtcMs, frames);
+		if (stream->assembler) {
+			const int64_t timestamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+			for (const Stream::CMediaFrame& frame : m_converted)
+				stream->assembler->add(frame, timestamp, m_units);
+			for (CAccessUnitAssembler::Unit& unit : m_units)
+				deliver(*stream, unit.frame, unit.timed, receivedUtcMs, frames);
+			m_units.clear();
+		} else {
+			for (const Stream::CMediaFrame& frame : m_converted)
+				deliver(*stream, frame, timed, receivedUtcMs, frames);
 		}
 		m_converted.clear();
 	}
@@ -235,9 +276,12 @@ int CRtspSession::seek(int64_t positionMs)
 		return m_error;
 	}
 	// The frames after the seek start a new run of parameter sets and times.
+	m_ended = false;
 	for (StreamState& stream : m_streams) {
 		if (stream.converter)
 			stream.converter->flush();
+		if (stream.assembler)
+			stream.assembler->reset();
 		stream.hasHeld = false;
 		stream.clock.reset();
 	}

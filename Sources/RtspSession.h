@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "AccessUnitAssembler.h"
 #include "AvHandles.h"
 #include "MediaFrame.h"
 #include "PacketConverter.h"
@@ -122,6 +123,8 @@ private:
 	{
 		bool tried = false; // a converter was asked for
 		std::unique_ptr<CPacketConverter> converter;
+		// H.264 and H.265: one frame per picture, with parameter sets.
+		std::unique_ptr<CAccessUnitAssembler> assembler;
 		int64_t frameMs = 40; // one picture's time, from the stream's frame rate
 		CSenderClockMapper clock;
 		// A frame without a time, held until the next one tells it.
@@ -137,6 +140,11 @@ private:
 	void applyWallClock();
 	/// Sets the frame's slot 0 and UTC time and appends it.
 	void emit(StreamState& stream, Received& received, int64_t receivedUtcMs, std::vector<Received>& frames);
+	/// Places a converted frame (holding one without a time) and emits it.
+	void deliver(StreamState& stream, const Stream::CMediaFrame& frame, bool timed, int64_t receivedUtcMs,
+	             std::vector<Received>& frames);
+	/// The stream ended: the pictures the assemblers hold go out.
+	void flushAssemblers(std::vector<Received>& frames);
 
 	Options m_options;
 	std::function<bool()> m_stopRequested;
@@ -151,9 +159,11 @@ private:
 	// a read allocates no list, and emptied after each so that it holds no
 	// frame.
 	std::vector<Stream::CMediaFrame> m_converted;
+	std::vector<CAccessUnitAssembler::Unit> m_units;
 	bool m_wallClockKnown = false;
 	int64_t m_wallClockOriginMs = 0;
 	bool m_untrustedClockLogged = false;
+	bool m_ended = false; // the stream ended after the frames handed out last
 	int m_error = 0;
 };
 
