@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-extern "C" {
-#include <libavutil/avutil.h>
-}
-
 namespace Mirox {
 namespace Sources {
 
@@ -142,6 +138,14 @@ bool CAccessUnitAssembler::startsUnit(const NalUnit& nal) const
 	return isSlice(type) && nal.size > 1 && (nal.data[1] & 0x80) != 0;
 }
 
+bool CAccessUnitAssembler::contains(const NalUnit& nal) const
+{
+	for (const NalUnit& kept : m_nals)
+		if (kept.size == nal.size && std::memcmp(kept.data, nal.data, nal.size) == 0)
+			return true;
+	return false;
+}
+
 void CAccessUnitAssembler::keepParameterSet(const NalUnit& nal)
 {
 	const int type = typeOf(nal);
@@ -172,7 +176,7 @@ void CAccessUnitAssembler::append(const NalUnit& nal, std::vector<uint8_t>& out)
 	out.insert(out.end(), nal.data, nal.data + nal.size);
 }
 
-void CAccessUnitAssembler::add(const Stream::CMediaFrame& piece, int64_t timestamp, std::vector<Unit>& units)
+void CAccessUnitAssembler::add(const Stream::CMediaFrame& piece, int64_t timestamp, bool timed, std::vector<Unit>& units)
 {
 	if (!piece.valid() || piece.getSize() == 0)
 		return;
@@ -182,28 +186,43 @@ void CAccessUnitAssembler::add(const Stream::CMediaFrame& piece, int64_t timesta
 		return;
 	// Another timestamp is another access unit; without timestamps the
 	// content tells.
-	const bool otherTime = m_open && timestamp != AV_NOPTS_VALUE && m_timed && timestamp != m_timestamp;
-	if (m_open && m_hasSlice && (otherTime || startsUnit(nals.front())))
-		finish(units);
+	const bool otherTime =
+	    m_open && timestamp != AV_NOPTS_VALUE && m_timestamp != AV_NOPTS_VALUE && timestamp != m_timestamp;
+	// A slice that goes on with the picture at hand may come with the
+	// parameter sets again (FFmpeg's filter puts them before every piece of
+	// a keyframe): they start no unit, and are not repeated in it.
+	size_t first = 0;
+	while (first < nals.size() && isParameterSet(typeOf(nals[first])))
+		++first;
+	const bool goesOn = m_open && m_hasSlice && !otherTime && first > 0 && first < nals.size() &&
+	                    isSlice(typeOf(nals[first])) && !startsUnit(nals[first]);
+	if (goesOn) {
+		for (size_t i = 0; i < first; ++i)
+			keepParameterSet(nals[i]);
+	} else {
+		first = 0;
+		if (m_open && m_hasSlice && (otherTime || startsUnit(nals.front())))
+			finish(units);
+	}
 	if (!m_open) {
 		m_open = true;
 		m_timestamp = timestamp;
-		m_timed = timestamp != AV_NOPTS_VALUE;
-	} else if (!m_timed && timestamp != AV_NOPTS_VALUE) {
-		m_timed = true;
+		m_timed = timed;
+	} else if (m_timestamp == AV_NOPTS_VALUE && timestamp != AV_NOPTS_VALUE) {
 		m_timestamp = timestamp;
 	}
 	m_pieces.push_back(piece);
 	bool pieceHasSlice = false;
-	for (const NalUnit& nal : nals) {
+	for (size_t i = first; i < nals.size(); ++i) {
+		const NalUnit& nal = nals[i];
 		// A slice that starts a picture within the piece (pieces of several
 		// pictures in one packet) ends the unit at hand.
 		const int type = typeOf(nal);
-		if (m_hasSlice && &nal != &nals.front() && startsUnit(nal)) {
+		if (m_hasSlice && i != first && startsUnit(nal)) {
 			finish(units);
 			m_open = true;
 			m_timestamp = timestamp;
-			m_timed = timestamp != AV_NOPTS_VALUE;
+			m_timed = timed;
 			m_pieces.push_back(piece);
 		}
 		if (isParameterSet(type))
@@ -216,6 +235,8 @@ void CAccessUnitAssembler::add(const Stream::CMediaFrame& piece, int64_t timesta
 			pieceHasSlice = true;
 			m_key = m_key || isKeySlice(type);
 		}
+		if (isParameterSet(type) && contains(nal))
+			continue;
 		m_nals.push_back(nal);
 	}
 	if (pieceHasSlice && piece.getType() == 'I')
@@ -234,6 +255,7 @@ void CAccessUnitAssembler::reset()
 	m_nals.clear();
 	m_pieces.clear();
 	m_open = false;
+	m_timestamp = AV_NOPTS_VALUE;
 	m_timed = false;
 	m_hasSlice = false;
 	m_key = false;

@@ -7,6 +7,10 @@
 
 #include "MediaFrame.h"
 
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
 namespace Mirox {
 namespace Sources {
 
@@ -48,9 +52,11 @@ public:
 	CAccessUnitAssembler(bool h265, const uint8_t* extradata, size_t extradataSize);
 
 	/// Adds one piece (a frame of a packet's Annex B payload) with the
-	/// packet's timestamp (AV_NOPTS_VALUE: none) and appends the units it
+	/// packet's presentation timestamp (AV_NOPTS_VALUE: none; FFmpeg guesses
+	/// decoding times for pieces without one, so those do not count) and
+	/// whether the piece has a time at all, and appends the units it
 	/// completes to `units`.
-	void add(const Stream::CMediaFrame& piece, int64_t timestamp, std::vector<Unit>& units);
+	void add(const Stream::CMediaFrame& piece, int64_t timestamp, bool timed, std::vector<Unit>& units);
 	/// Hands out the unit at hand, if it holds a picture (the stream ended).
 	void flush(std::vector<Unit>& units);
 	/// Drops the unit at hand (a seek): what follows starts afresh.
@@ -69,6 +75,7 @@ private:
 	bool isParameterSet(int type) const;
 	bool startsUnit(const NalUnit& nal) const;
 	void keepParameterSet(const NalUnit& nal);
+	bool contains(const NalUnit& nal) const;
 	void finish(std::vector<Unit>& units);
 	void append(const NalUnit& nal, std::vector<uint8_t>& out) const;
 
@@ -86,7 +93,7 @@ private:
 	std::vector<NalUnit> m_nals;
 	std::vector<Stream::CMediaFrame> m_pieces; // keep m_nals' bytes alive
 	bool m_open = false;
-	int64_t m_timestamp = 0;
+	int64_t m_timestamp = AV_NOPTS_VALUE;
 	bool m_timed = false;
 	bool m_hasSlice = false;
 	bool m_key = false;

@@ -70,6 +70,21 @@ bool CRtspSession::interrupted()
 
 int CRtspSession::open()
 {
+	const int error = openWith(m_options.transport);
+	// A server that refuses the transport (461 Unsupported Transport) gets
+	// the other unicast one, as ffmpeg's own client does.
+	const int other = m_options.transport == transportTcp ? transportUdp
+	                  : m_options.transport == transportUdp ? transportTcp
+	                                                        : transportAuto;
+	if (error != AVERROR(EPROTONOSUPPORT) || other == transportAuto || m_timedOut || m_stopRequested())
+		return error;
+	Infra::logInfo("Sources/RtspSession:%d: the server refused %s; trying %s\n", __LINE__,
+	               transportName(m_options.transport), transportName(other));
+	return openWith(other);
+}
+
+int CRtspSession::openWith(int transport)
+{
 	initialiseNetworkOnce();
 	m_timedOut = false;
 	if (!m_packet)
@@ -82,8 +97,8 @@ int CRtspSession::open()
 
 	AVDictionary* options = nullptr;
 	av_dict_set(&options, "protocol_whitelist", kProtocolWhitelist, 0);
-	if (const char* transport = transportName(m_options.transport))
-		av_dict_set(&options, "rtsp_transport", transport, 0);
+	if (const char* name = transportName(transport))
+		av_dict_set(&options, "rtsp_transport", name, 0);
 	av_dict_set(&options, "allowed_media_types", "video+audio", 0);
 	av_dict_set(&options, "buffer_size", kSocketBufferBytes, 0);
 	// avformat_open_input frees the context when it fails.
@@ -230,9 +245,8 @@ CRtspSession::ReadResult CRtspSession::read(std::vector<Received>& frames)
 		stream->converter->convert(*packet, m_converted);
 		const int64_t receivedUtcMs = static_cast<int64_t>(Infra::CTime::getCurrentUtcMicroSecond() / 1000);
 		if (stream->assembler) {
-			const int64_t timestamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
 			for (const Stream::CMediaFrame& frame : m_converted)
-				stream->assembler->add(frame, timestamp, m_units);
+				stream->assembler->add(frame, packet->pts, timed, m_units);
 			for (CAccessUnitAssembler::Unit& unit : m_units)
 				deliver(*stream, unit.frame, unit.timed, receivedUtcMs, frames);
 			m_units.clear();

@@ -98,7 +98,8 @@ public:
 	/// of no further use then: every later call fails at once.
 	bool timedOut() const { return m_timedOut; }
 
-	/// Connects and starts the stream (RTSP: DESCRIBE, SETUP, PLAY). 0, or
+	/// Connects and starts the stream (RTSP: DESCRIBE, SETUP, PLAY). A
+	/// server that refuses TCP or UDP (461) is asked for the other. 0, or
 	/// the FFmpeg error code.
 	int open();
 	/// Reads the next packet and appends its frames to `frames`.
@@ -133,6 +134,7 @@ private:
 		int64_t heldUtcMs = 0;
 	};
 
+	int openWith(int transport);
 	static int interruptCallback(void* opaque);
 	bool interrupted();
 	/// The stream's state with its converter, or null for a stream of no use.

@@ -66,14 +66,14 @@ TEST(AccessUnitAssemblerTest, SlicesOfOnePictureAreOneFrameWithTheParameterSetsO
 	const Bytes extradata = join({kSps, kPps});
 	CAccessUnitAssembler assembler(false, extradata.data(), extradata.size());
 	std::vector<CAccessUnitAssembler::Unit> units;
-	assembler.add(piece(join({kSei, kIdrFirst}), 'I', 0), 0, units);
-	assembler.add(piece(kIdrSecond, 'I', 0), 0, units);
+	assembler.add(piece(join({kSei, kIdrFirst}), 'I', 0), 0, true, units);
+	assembler.add(piece(kIdrSecond, 'I', 0), 0, true, units);
 	EXPECT_TRUE(units.empty()) << "a picture is handed out when the next starts";
-	assembler.add(piece(kPFirst, 'P', 40), 3600, units);
-	assembler.add(piece(kPSecond, 'P', 40), 3600, units);
-	assembler.add(piece(kAud, 'P', 80), 7200, units);
-	assembler.add(piece(kIdrFirst, 'I', 80), 7200, units);
-	assembler.add(piece(kIdrSecond, 'I', 80), 7200, units);
+	assembler.add(piece(kPFirst, 'P', 40), 3600, true, units);
+	assembler.add(piece(kPSecond, 'P', 40), 3600, true, units);
+	assembler.add(piece(kAud, 'P', 80), 7200, true, units);
+	assembler.add(piece(kIdrFirst, 'I', 80), 7200, true, units);
+	assembler.add(piece(kIdrSecond, 'I', 80), 7200, true, units);
 	assembler.flush(units);
 	ASSERT_EQ(units.size(), 3u);
 	EXPECT_EQ(units[0].frame.getType(), 'I');
@@ -94,12 +94,12 @@ TEST(AccessUnitAssemblerTest, ParameterSetsOfTheStreamReplaceThoseOfTheSdpAndAUn
 	CAccessUnitAssembler assembler(false, extradata.data(), extradata.size());
 	std::vector<CAccessUnitAssembler::Unit> units;
 	const Bytes newPps = nal({0x68, 0xce, 0x38, 0x80}); // id 0 again
-	assembler.add(piece(join({kSps, newPps, kIdrFirst}), 'I', 0), 0, units);
-	assembler.add(piece(kPFirst, 'P', 40), 3600, units);
+	assembler.add(piece(join({kSps, newPps, kIdrFirst}), 'I', 0), 0, true, units);
+	assembler.add(piece(kPFirst, 'P', 40), 3600, true, units);
 	// A server killed mid-stream: a delimiter, and nothing of its picture.
-	assembler.add(piece(kAud, 'P', 80), 7200, units);
-	assembler.add(piece(kIdrFirst, 'I', 120), 10800, units);
-	assembler.add(piece(kAud, 'P', 160), 14400, units);
+	assembler.add(piece(kAud, 'P', 80), 7200, true, units);
+	assembler.add(piece(kIdrFirst, 'I', 120), 10800, true, units);
+	assembler.add(piece(kAud, 'P', 160), 14400, true, units);
 	assembler.flush(units);
 	ASSERT_EQ(units.size(), 3u);
 	EXPECT_EQ(payloadOf(units[0].frame), join({kSps, newPps, kIdrFirst}));
@@ -119,9 +119,9 @@ TEST(AccessUnitAssemblerTest, H265KeyframesGetVpsSpsAndPpsAndPicturesWithoutTime
 	const Bytes extradata = join({vps, sps, pps});
 	CAccessUnitAssembler assembler(true, extradata.data(), extradata.size());
 	std::vector<CAccessUnitAssembler::Unit> units;
-	assembler.add(piece(idrFirst, 'I', 0), AV_NOPTS_VALUE, units);
-	assembler.add(piece(idrSecond, 'I', 0), AV_NOPTS_VALUE, units);
-	assembler.add(piece(trailFirst, 'P', 0), AV_NOPTS_VALUE, units);
+	assembler.add(piece(idrFirst, 'I', 0), AV_NOPTS_VALUE, false, units);
+	assembler.add(piece(idrSecond, 'I', 0), AV_NOPTS_VALUE, false, units);
+	assembler.add(piece(trailFirst, 'P', 0), AV_NOPTS_VALUE, false, units);
 	assembler.flush(units);
 	ASSERT_EQ(units.size(), 2u);
 	EXPECT_EQ(units[0].frame.getType(), 'I');

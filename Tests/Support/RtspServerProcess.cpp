@@ -88,6 +88,10 @@ bool CRtspServerProcess::start(int readyTimeoutMs)
 		return false;
 	}
 	std::vector<std::string> argv = {serverPath(), "--port", std::to_string(m_options.port), "--exit-on-stdin-eof"};
+	if (!m_options.quirk.empty()) {
+		argv.push_back("--quirk");
+		argv.push_back(m_options.quirk);
+	}
 	if (!m_options.recordingsDirectory.empty()) {
 		argv.push_back("--recordings");
 		argv.push_back(m_options.recordingsDirectory);

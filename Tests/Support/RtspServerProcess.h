@@ -39,6 +39,8 @@ public:
 		/// through its environment, never its command line.
 		std::string user;
 		std::string password;
+		/// A camera quirk of the live paths (rtsp-test-server --quirk); empty: none.
+		std::string quirk;
 		/// 0: the first start picks a free port.
 		uint16_t port = 0;
 	};
