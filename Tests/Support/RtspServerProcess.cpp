@@ -147,6 +147,20 @@ bool CRtspServerProcess::stop(int timeoutMs)
 	return true;
 }
 
+bool CRtspServerProcess::kill(int timeoutMs)
+{
+	m_lastError.clear();
+	if (!m_child.isRunning()) {
+		m_lastError = "the server is not running (" + m_child.describeStatus() + ")";
+		return false;
+	}
+	if (!m_child.terminate(SIGKILL, timeoutMs) || m_child.terminationSignal() != SIGKILL) {
+		m_lastError = "the server did not end by the kill: " + m_child.describeStatus();
+		return false;
+	}
+	return true;
+}
+
 bool CRtspServerProcess::isRunning()
 {
 	return m_child.isRunning();

@@ -71,6 +71,10 @@ public:
 	/// ended otherwise, or was not running (see lastError).
 	bool stop(int timeoutMs = kDefaultStopTimeoutMs);
 
+	/// SIGKILL, as a crash or a power cut ends a camera's server, and waits
+	/// up to `timeoutMs` for the end. True when the kill ended it.
+	bool kill(int timeoutMs = kDefaultStopTimeoutMs);
+
 	/// True while the server process lives.
 	bool isRunning();
 	/// The server's port; 0 before the first successful start.
