@@ -193,6 +193,9 @@ TEST_P(StreamHostInteropTest, RecordsEveryPictureAsFfmpegDoes)
 	ASSERT_TRUE(referenceRun.start({ffmpeg, "-v", "error", "-rtsp_transport", c.referenceTransport, "-buffer_size",
 	                                "2097152", "-i", url, "-map", "0:v", "-c", "copy", "-t", "6", "-f", c.container,
 	                                "-y", reference}));
+	// The reference client first: GStreamer's server trips over two clients
+	// setting up one shared media at the same moment.
+	ASSERT_FALSE(referenceRun.wait(1000)) << referenceRun.transcript();
 	const Testing::ToolRun run =
 	    Testing::runTool({kStreamhost, "live", url, "--record", ours, "--duration", "6"}, kRunMs);
 	ASSERT_TRUE(referenceRun.wait(kRunMs)) << referenceRun.transcript();
@@ -208,8 +211,8 @@ TEST_P(StreamHostInteropTest, RecordsEveryPictureAsFfmpegDoes)
 	EXPECT_EQ(Testing::decodeErrors(ours), "");
 }
 
-// (The server's "h265" mode is left out: its x265 pipeline sometimes ends
-// the server under load.)
+// (The server's "h265" mode is left out: GStreamer's server sometimes ended
+// with it under load.)
 INSTANTIATE_TEST_SUITE_P(
     Quirks, StreamHostInteropTest,
     ::testing::Values(QuirkCase{"sdp-parameter-sets", "tcp", "matroska"}, QuirkCase{"sliced", "tcp", "matroska"},
