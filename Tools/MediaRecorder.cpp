@@ -20,6 +20,21 @@ namespace StreamHost {
 namespace {
 
 const int kReorderFrames = 2;
+// The payloads remembered to tell a repeat: ten seconds at 25 frames a
+// second. A frame further behind than kRepeatWindowMs is a repeat after a
+// seek back whatever it holds.
+const size_t kRecentDigests = 256;
+const int64_t kRepeatWindowMs = 2000;
+
+uint64_t payloadDigest(const Stream::CMediaFrame& frame)
+{
+	// FNV-1a over the payload, with its size.
+	uint64_t digest = 14695981039346656037ull ^ frame.getSize();
+	const unsigned char* data = static_cast<const unsigned char*>(frame.getBuffer());
+	for (unsigned int i = 0; i < frame.getSize(); ++i)
+		digest = (digest ^ data[i]) * 1099511628211ull;
+	return digest;
+}
 
 std::string averrorText(int averror)
 {
@@ -239,14 +254,22 @@ bool CMediaRecorder::write(const Stream::CMediaFrame& frame)
 			return false;
 		}
 	}
-	const int64_t pts = frameUtcMs(frame) - m_firstUtcMs;
+	int64_t pts = frameUtcMs(frame) - m_firstUtcMs;
 	const bool reference = type != 'B';
 	// A reference picture must move time forward, a B picture must still fit
-	// after the decoding times given so far; anything else is a repeat (after
-	// a seek) that a file whose time only grows cannot take.
+	// after the decoding times given so far. One that does not is a repeat
+	// (after a seek) when it was written already or lies far behind; any
+	// other picture is new, and goes one frame after what was written: dropping
+	// it would break every picture up to the next keyframe.
+	const uint64_t digest = payloadDigest(frame);
 	if (m_framesWritten > 0 && ((reference && pts <= m_lastPts) || (!reference && pts <= m_lastDts))) {
-		++m_framesSkipped;
-		return true;
+		const bool written =
+		    std::find(m_recentDigests.begin(), m_recentDigests.end(), digest) != m_recentDigests.end();
+		if (written || pts < m_lastPts - kRepeatWindowMs) {
+			++m_framesSkipped;
+			return true;
+		}
+		pts = m_lastPts + m_lastDurationMs;
 	}
 	// Decoding time: the smallest of the last kReorderFrames + 1 presentation
 	// times, the window filled below the first frame at the start.
@@ -307,6 +330,11 @@ bool CMediaRecorder::write(const Stream::CMediaFrame& frame)
 		m_lastPts = pts;
 		m_lastUtcMs = m_firstUtcMs + pts;
 	}
+	if (m_recentDigests.size() < kRecentDigests)
+		m_recentDigests.push_back(digest);
+	else
+		m_recentDigests[m_nextDigest] = digest;
+	m_nextDigest = (m_nextDigest + 1) % kRecentDigests;
 	++m_framesWritten;
 	return true;
 }

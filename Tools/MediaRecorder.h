@@ -29,7 +29,10 @@ namespace StreamHost {
 ///
 /// Frames may carry B pictures: decoding times are derived from the
 /// presentation times with a reorder window of two frames. A frame whose
-/// time does not move forward (a repeat after a seek) is skipped.
+/// time does not move forward is skipped only when it is a real repeat (the
+/// same payload as one of the last frames written, or a time far behind,
+/// after a seek back); another picture with such a time is written one
+/// frame after the frames before it.
 ///
 /// Crashes: at every keyframe the picture group before it is closed (a
 /// Matroska cluster, or an MP4 fragment when `fragmented`) and synced to
@@ -138,6 +141,10 @@ private:
 	std::vector<int64_t> m_reorder;
 	int64_t m_lastDts = INT64_MIN;
 	int64_t m_lastPts = INT64_MIN; // the latest presentation time written
+	// Digests of the payloads of the frames written last, to tell a real
+	// repeat from a new picture whose time did not move forward.
+	std::vector<uint64_t> m_recentDigests;
+	size_t m_nextDigest = 0;
 };
 
 /// Picture size of an Annex B keyframe as libavcodec's parser reads it from
