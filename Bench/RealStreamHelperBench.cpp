@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include "Component/Factory.h"
 #include "Infra/Log.h"
 
@@ -108,3 +110,8 @@ BENCHMARK(BM_FrameToReceivers)
 } // namespace
 } // namespace Stream
 } // namespace Mirox
+
+int main(int argc, char** argv)
+{
+	return BenchSupport::runAndCompare(argc, argv, {});
+}
