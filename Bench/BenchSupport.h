@@ -43,6 +43,8 @@ struct Figure
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
+	CollectingReporter() : ConsoleReporter(OO_Tabular) {}
+
 	void ReportRuns(const std::vector<Run>& runs) override
 	{
 		for (const Run& run : runs) {
@@ -81,14 +83,9 @@ inline int runAndCompare(int argc, char** argv, const std::vector<Pair>& pairs,
                          const std::vector<Figure>& figures = {})
 {
 	std::vector<char*> args(argv, argv + argc);
-	bool repetitions = false, color = false;
-	for (int i = 1; i < argc; ++i) {
+	bool repetitions = false;
+	for (int i = 1; i < argc; ++i)
 		repetitions = repetitions || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-		color = color || std::strncmp(argv[i], "--benchmark_color", 17) == 0;
-	}
-	static char plain[] = "--benchmark_color=false";
-	if (!color)
-		args.push_back(plain);
 	static char repeat[] = "--benchmark_repetitions=5";
 	static char interleave[] = "--benchmark_enable_random_interleaving=true";
 	if (!repetitions) {
