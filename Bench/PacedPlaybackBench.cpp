@@ -56,6 +56,15 @@ double cpuMs()
 	       usage.ru_stime.tv_usec / 1e3;
 }
 
+/// Context switches of the whole process so far: each is a thread going to
+/// sleep or being put off the CPU.
+long contextSwitches()
+{
+	rusage usage;
+	getrusage(RUSAGE_SELF, &usage);
+	return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 double rssKiB()
 {
 	FILE* status = std::fopen("/proc/self/status", "r");
@@ -76,6 +85,7 @@ struct Result
 	double cpuPercent = -1; ///< per channel, of one core
 	double rssMiB = -1;     ///< per channel
 	long frames = 0;        ///< delivered during the measurement, all channels
+	double switchesPerFrame = -1;
 };
 
 struct FrameCounter
@@ -89,11 +99,14 @@ Result measure(double rssBefore, const std::function<long()>& frames, int channe
 	std::this_thread::sleep_for(std::chrono::milliseconds(kWarmMs));
 	const double cpuBefore = cpuMs();
 	const long framesBefore = frames();
+	const long switchesBefore = contextSwitches();
 	std::this_thread::sleep_for(std::chrono::milliseconds(kMeasureMs));
 	Result result;
+	const long switches = contextSwitches() - switchesBefore;
 	result.cpuPercent = (cpuMs() - cpuBefore) / kMeasureMs * 100.0 / channels;
 	result.rssMiB = (rssKiB() - rssBefore) / 1024.0 / channels;
 	result.frames = frames() - framesBefore;
+	result.switchesPerFrame = result.frames > 0 ? static_cast<double>(switches) / static_cast<double>(result.frames) : -1;
 	return result;
 }
 
@@ -189,19 +202,29 @@ void minMedian(std::vector<double> values, double& min, double& median)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
 	benchFile();
+	// "ours N" or "gstreamer N": one measurement in this process, for a profiler.
+	if (argc == 3) {
+		const int channels = std::atoi(argv[2]);
+		const Result result = std::strcmp(argv[1], "ours") == 0 ? runOurs(channels) : runGstreamer(channels);
+		std::printf("%s %d: %.3f %% %.2f MiB %ld frames %.2f switches/frame\n", argv[1], channels, result.cpuPercent,
+		            result.rssMiB, result.frames, result.switchesPerFrame);
+		return 0;
+	}
 	const int counts[] = {1, 16, 64};
 	for (int channels : counts) {
 		std::vector<double> oursCpu, peerCpu, oursRss, peerRss;
 		long oursFrames = 0, peerFrames = 0;
+		double oursSwitches = 0, peerSwitches = 0;
 		for (int round = 0; round < kRounds; ++round) {
 			const Result ours = inChild(true, channels);
 			const Result peer = inChild(false, channels);
-			std::printf("channels %d round %d: ours %.3f %% %.2f MiB %ld frames, gstreamer %.3f %% %.2f MiB %ld frames\n",
-			            channels, round, ours.cpuPercent, ours.rssMiB, ours.frames, peer.cpuPercent, peer.rssMiB,
-			            peer.frames);
+			std::printf("channels %d round %d: ours %.3f %% %.2f MiB %ld frames %.2f switches/frame, gstreamer %.3f %% "
+			            "%.2f MiB %ld frames %.2f switches/frame\n",
+			            channels, round, ours.cpuPercent, ours.rssMiB, ours.frames, ours.switchesPerFrame,
+			            peer.cpuPercent, peer.rssMiB, peer.frames, peer.switchesPerFrame);
 			std::fflush(stdout);
 			if (ours.cpuPercent < 0 || peer.cpuPercent <= 0)
 				continue;
@@ -211,6 +234,8 @@ int main()
 			peerRss.push_back(peer.rssMiB);
 			oursFrames = ours.frames;
 			peerFrames = peer.frames;
+			oursSwitches = ours.switchesPerFrame;
+			peerSwitches = peer.switchesPerFrame;
 		}
 		if (oursCpu.empty()) {
 			std::printf("RATIO paced playback, %d channels not measured\n", channels);
@@ -229,6 +254,9 @@ int main()
 		            channels, a, b, c, d, c > 0 ? a / c : 0.0, d > 0 ? b / d : 0.0);
 		std::printf("FIGURE paced playback, %d channel(s), frames in %d ms, ours / GStreamer | %ld / %ld\n", channels,
 		            kMeasureMs, oursFrames, peerFrames);
+		std::printf("FIGURE paced playback, %d channel(s), context switches per frame (last round), ours / GStreamer | "
+		            "%.2f / %.2f\n",
+		            channels, oursSwitches, peerSwitches);
 	}
 	return 0;
 }

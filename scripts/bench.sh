@@ -15,7 +15,7 @@ write=0
 dir=build/bench
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTREAMHELPER_BUILD_TESTS=OFF \
   -DSTREAMHELPER_BUILD_BENCH=ON >/dev/null
-cmake --build "$dir" -j "$(nproc)" >/dev/null
+cmake --build "$dir" -j "${BENCH_JOBS:-$(nproc)}" >/dev/null
 
 out="$PWD/$dir/bench-output.txt"
 : >"$out"
