@@ -642,6 +642,48 @@ TEST(CreateStreamTest, NoFactoryForTheClassGivesNullQuietly)
 	EXPECT_EQ(Infra::getLastError(), 0u);
 }
 
+// A live configuration whose class nobody registered is explained once the
+// helper's start fails: the class ID and what provides it. A configuration
+// that is rejected anyway, or whose class is there, gets no such line.
+TEST(CreateStreamTest, MissingSourceClassIsNamedWithWhatProvidesIt)
+{
+	struct Row
+	{
+		const char* config;
+		bool withLocalEncoder; ///< a factory for "Local.MediaRealStream" is registered
+		const char* expected;  ///< a part of the one line, or null for none
+	};
+	const Row rows[] = {
+	    {R"({"VideoChannel": 0, "VideoStream": "Main"})", false,
+	     "class ID \"Local.MediaRealStream\": libMiroxMediaSources provides it once the host calls "
+	     "initMiroxMediaSources()"},
+	    {R"({"VideoChannel": 0, "VideoStream": "Main", "DeviceInfo": {"ProtocolType": "Mirox3"}})", false,
+	     "class ID \"Rtsp.MediaRealStream\": libMiroxMediaSources"},
+	    {R"({"VideoChannel": 0, "VideoStream": "Talkback", "DeviceInfo": {"ProtocolType": "Mirox3"}})", false,
+	     "class ID \"Rtp.MediaRealStream\"; no library of this build provides it"},
+	    {R"({"VideoChannel": 0, "VideoStream": "Main"})", true, nullptr},
+	    {R"({"VideoChannel": "0", "VideoStream": "Main"})", false, nullptr},
+	    {R"({"VideoChannel": 0, "VideoStream": "Main", "DeviceInfo": {"ProtocolType": 3}})", false, nullptr},
+	    {R"([1, 2])", false, nullptr},
+	};
+	for (const Row& row : rows) {
+		std::unique_ptr<CFakeStreamSourceFactory> local;
+		if (row.withLocalEncoder)
+			local.reset(new CFakeStreamSourceFactory("Local.MediaRealStream"));
+		Infra::CLogCaptureForTesting capture;
+		Helper::reportMissingRealStreamSource(parseJson(row.config));
+		size_t named = 0;
+		for (const Infra::LogLine& line : capture.lines())
+			named += line.text.find("no stream source component is registered") != std::string::npos ? 1 : 0;
+		if (row.expected) {
+			EXPECT_EQ(named, 1u) << row.config << "\n" << capture.all();
+			EXPECT_TRUE(capture.contains(row.expected)) << row.config << "\n" << capture.all();
+		} else {
+			EXPECT_EQ(named, 0u) << row.config << "\n" << capture.all();
+		}
+	}
+}
+
 TEST(CreateStreamTest, EveryCallCreatesAfresh)
 {
 	CFakeWorld world({});
