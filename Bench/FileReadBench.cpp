@@ -167,9 +167,9 @@ int main(int argc, char** argv)
 	return BenchSupport::runAndCompare(
 	    argc, argv,
 	    {
-	        {"file reading, CPU per packet (av_read_frame + annexb bsf + parser + copy)", "BM_OurFileReader",
+	        {"file reading, ms per read of the whole file (av_read_frame + annexb bsf + parser + copy)", "BM_OurFileReader",
 	         "BM_FfmpegPipeline/filtered:1", 1.05, ""},
-	        {"file reading, CPU per packet (bare av_read_frame)", "BM_OurFileReader", "BM_FfmpegPipeline/filtered:0",
+	        {"file reading, ms per read of the whole file (bare av_read_frame)", "BM_OurFileReader", "BM_FfmpegPipeline/filtered:0",
 	         1.5, ""},
 	    });
 }
