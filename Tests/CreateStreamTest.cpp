@@ -630,6 +630,26 @@ TEST(CreateStreamTest, AnyValueAnywhereNeitherThrowsNorLeaks)
 	EXPECT_EQ(capture.all().find("secret"), std::string::npos);
 }
 
+// The configuration logged for an unknown "Level" hides secrets by the
+// rule of every log line: user information however the URL is written,
+// secret query values and secret members in any letter case.
+TEST(CreateStreamTest, TheLoggedConfigurationHidesSecretsHoweverTheyAreWritten)
+{
+	CFakeWorld world({"General.MediaRealStream"});
+	Infra::CLogCaptureForTesting capture;
+	const Json::Value config = parseJson(R"({"VideoChannel": 1, "VideoStream": "Main", "Channel": 0,
+	    "Encrypt": {"Level": "Bogus", "pSk": "Secret-1"},
+	    "DeviceInfo": {"ProtocolType": "General", "PASSWORD": "Secret-2", "VideoInputs": [
+	        {"ServiceType": "TCP", "MainStreamUrl": "rtsp:/admin:Secret-3@127.0.0.1:1/x?next=rtsp://h",
+	         "ExtraStreamUrl": "rtsp://h/x?user=admin&Password=qp@Secret-4",
+	         "Note": "://admin:Secret-5@h/x"}]}})");
+	EXPECT_TRUE(Helper::getRealStream(config));
+	const std::vector<std::string> lines = creationLogLines(capture);
+	ASSERT_EQ(lines.size(), 1u) << capture.all();
+	EXPECT_EQ(capture.all().find("Secret"), std::string::npos) << capture.all();
+	EXPECT_NE(capture.all().find("rtsp:/***@127.0.0.1:1/x?next=rtsp://h"), std::string::npos) << capture.all();
+}
+
 TEST(CreateStreamTest, NoFactoryForTheClassGivesNullQuietly)
 {
 	Infra::CLogCaptureForTesting capture;
