@@ -169,10 +169,18 @@ void expectWhatTheJudgeReports(const std::string& path, const JudgeCase& test,
 	ASSERT_EQ(video.size(), judgedVideo.size());
 	ASSERT_EQ(audio.size(), judgedAudio.size());
 
+	// The decoder's picture types, by presentation time: a B picture reads 'B', no other does.
+	const std::map<int64_t, char> pictureTypes = judgePictureTypes(path);
+	size_t typesJudged = 0;
 	int keys = 0, bidirectional = 0;
 	for (size_t i = 0; i < video.size(); ++i) {
 		const ReceivedFrame& frame = *video[i];
 		SCOPED_TRACE("video frame " + std::to_string(i));
+		const auto judgedType = pictureTypes.find(static_cast<int64_t>(frame.ptsMs));
+		if (judgedType != pictureTypes.end()) {
+			++typesJudged;
+			EXPECT_EQ(frame.type == 'B', judgedType->second == 'B') << frame.type << " for " << judgedType->second;
+		}
 		EXPECT_EQ(frame.md5, judgedVideo[i]->md5);
 		EXPECT_EQ(static_cast<int64_t>(frame.ptsMs), judgedVideo[i]->ptsMs);
 		EXPECT_EQ(frame.sequence, static_cast<int>(i));
@@ -189,6 +197,7 @@ void expectWhatTheJudgeReports(const std::string& path, const JudgeCase& test,
 		EXPECT_EQ(frame.channel, 0);
 		EXPECT_EQ(frame.streamType, 0);
 	}
+	EXPECT_GE(typesJudged, video.size() * 9 / 10);
 	EXPECT_EQ(video.front()->type, 'I');
 	EXPECT_GE(keys, 6);
 	EXPECT_GT(bidirectional, 0);
