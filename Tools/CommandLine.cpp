@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -18,12 +19,28 @@ const OptionSpec kLogLevelOption{"log-level", OptionKind::level, "LEVEL",
                                  "log level: trace, debug, info, warn, error or none (default: MIROX_LOG_LEVEL, "
                                  "else warn)"};
 
+const OptionSpec kLogFormatOption{"log-format", OptionKind::text, "FORMAT",
+                                  "log lines as text (default) or json (JSON Lines, for log collectors)"};
+const OptionSpec kStatusOption{"status", OptionKind::text, "FORMAT",
+                               "status lines off a terminal: text (key=value, default) or jsonl (one JSON object "
+                               "a line)"};
+const OptionSpec* const kCommonOptions[] = {&kLogLevelOption, &kLogFormatOption, &kStatusOption, &kHelpOption};
+
+/// The values a common text option takes; empty: any.
+std::vector<std::string> choicesOf(const OptionSpec& option)
+{
+	if (&option == &kLogFormatOption)
+		return {"text", "json"};
+	if (&option == &kStatusOption)
+		return {"text", "jsonl"};
+	return {};
+}
+
 const OptionSpec* findOption(const CommandSpec& spec, const std::string& name)
 {
-	if (name == kHelpOption.name)
-		return &kHelpOption;
-	if (name == kLogLevelOption.name)
-		return &kLogLevelOption;
+	for (const OptionSpec* option : kCommonOptions)
+		if (option->name == name)
+			return option;
 	for (const OptionSpec& option : spec.options)
 		if (option.name == name)
 			return &option;
@@ -98,12 +115,21 @@ bool takeValue(const OptionSpec& option, const std::string& value, CParsedArgume
 		ParsedArgumentsWriter::numbers(parsed)[option.name] = result;
 		break;
 	}
-	case OptionKind::text:
+	case OptionKind::text: {
 		if (value.empty()) {
 			error = "--" + option.name + ": the value is empty";
 			return false;
 		}
+		const std::vector<std::string> choices = choicesOf(option);
+		if (!choices.empty() && std::find(choices.begin(), choices.end(), value) == choices.end()) {
+			std::string list;
+			for (const std::string& choice : choices)
+				list += (list.empty() ? "" : ", ") + choice;
+			error = "--" + option.name + ": " + quoted + " is not one of " + list;
+			return false;
+		}
 		break;
+	}
 	case OptionKind::time: {
 		int64_t result = 0;
 		if (!parseIsoTime(value, result)) {
@@ -254,8 +280,8 @@ std::string formatHelp(const CommandSpec& spec)
 	std::vector<const OptionSpec*> all;
 	for (const OptionSpec& option : spec.options)
 		all.push_back(&option);
-	all.push_back(&kLogLevelOption);
-	all.push_back(&kHelpOption);
+	for (const OptionSpec* option : kCommonOptions)
+		all.push_back(option);
 	for (const OptionSpec* option : all) {
 		std::string left = "  --" + option->name;
 		if (option->kind != OptionKind::flag)

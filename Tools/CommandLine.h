@@ -39,7 +39,8 @@ struct OptionSpec
 };
 
 /// One command: its name, its positional arguments and its options. Every
-/// command also takes --help and --log-level LEVEL.
+/// command also takes --help, --log-level LEVEL, --log-format text|json and
+/// --status text|jsonl.
 struct CommandSpec
 {
 	std::string name;       ///< "demo"

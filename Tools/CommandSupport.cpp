@@ -39,12 +39,10 @@ void reportInfo(const std::string& text)
 
 const char* playbackLogNote()
 {
-	// The library logs real failures at error level too, so no default level
-	// can hide these two lines and still show the failures.
-	return "During playback the library logs \"[error] this file is opened!!!!\" when a paused file\n"
-	       "resumes and \"[error] not in timetable!!!\" when a file list skips a gap: both are normal. The\n"
-	       "default level (warn) keeps them, since the library reports real failures at that level too;\n"
-	       "--log-level none hides every library line, while streamhost's own messages still show.\n";
+	return "During playback the library logs \"this file is opened!!!!\" (a file list starts or resumes on\n"
+	       "the file it has open) and \"not in timetable!!!\" (playback moves past a list's start, a gap or\n"
+	       "its end to the next recorded span) at error level: both are normal here. streamhost shows them\n"
+	       "at debug level and counts them in one info line at the end; every other error stays an error.\n";
 }
 
 bool waitTicking(int ms, int tickMs, const std::function<void()>& tick)

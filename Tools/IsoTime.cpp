@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 
 #include "Infra/Time.h"
 
@@ -11,18 +12,6 @@ namespace StreamHost {
 namespace {
 
 const int64_t kMsPerSecond = 1000;
-const int64_t kMsPerDay = 86400 * kMsPerSecond;
-
-bool isLeapYear(int year)
-{
-	return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int daysInMonth(int year, int month)
-{
-	static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-	return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
 
 /// Reads exactly `count` digits at `pos`.
 bool readDigits(const std::string& text, size_t& pos, int count, int& value)
@@ -49,54 +38,36 @@ bool accept(const std::string& text, size_t& pos, char c)
 	return false;
 }
 
-void civilFromDays(int64_t days, int& year, int& month, int& day)
+/// The calendar fields of a time, from the C library (UTC, no leap seconds).
+bool breakDown(int64_t utcMs, std::tm& fields, int& millisecond)
 {
-	// Howard Hinnant's civil_from_days.
-	days += 719468;
-	const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-	const int64_t dayOfEra = days - era * 146097;
-	const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-	const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-	const int64_t mp = (5 * dayOfYear + 2) / 153;
-	day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-	month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-	year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+	int64_t seconds = utcMs / kMsPerSecond;
+	int64_t rest = utcMs % kMsPerSecond;
+	if (rest < 0) {
+		rest += kMsPerSecond;
+		--seconds;
+	}
+	millisecond = static_cast<int>(rest);
+	const std::time_t time = static_cast<std::time_t>(seconds);
+	return gmtime_r(&time, &fields) != nullptr;
 }
 
-struct Broken
+/// `pattern` (strftime) of the time, then ".123Z" or "Z".
+std::string format(int64_t utcMs, const char* pattern, bool withMilliseconds)
 {
-	int year, month, day, hour, minute, second, millisecond;
-};
-
-Broken breakDown(int64_t utcMs)
-{
-	int64_t days = utcMs / kMsPerDay;
-	int64_t rest = utcMs % kMsPerDay;
-	if (rest < 0) {
-		rest += kMsPerDay;
-		--days;
-	}
-	Broken b{};
-	civilFromDays(days, b.year, b.month, b.day);
-	b.hour = static_cast<int>(rest / 3600000);
-	b.minute = static_cast<int>(rest / 60000 % 60);
-	b.second = static_cast<int>(rest / 1000 % 60);
-	b.millisecond = static_cast<int>(rest % 1000);
-	return b;
+	std::tm fields{};
+	int millisecond = 0;
+	if (!breakDown(utcMs, fields, millisecond))
+		return "";
+	char text[64];
+	const size_t length = std::strftime(text, sizeof(text), pattern, &fields);
+	char tail[16] = "Z";
+	if (withMilliseconds)
+		std::snprintf(tail, sizeof(tail), ".%03dZ", millisecond);
+	return std::string(text, length) + tail;
 }
 
 } // namespace
-
-int64_t daysFromCivil(int year, int month, int day)
-{
-	// Howard Hinnant's days_from_civil.
-	const int64_t y = static_cast<int64_t>(year) - (month <= 2 ? 1 : 0);
-	const int64_t era = (y >= 0 ? y : y - 399) / 400;
-	const int64_t yearOfEra = y - era * 400;
-	const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-	const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-	return era * 146097 + dayOfEra - 719468;
-}
 
 bool parseIsoTime(const std::string& text, int64_t& utcMs)
 {
@@ -108,7 +79,15 @@ bool parseIsoTime(const std::string& text, int64_t& utcMs)
 	const bool extended = accept(text, pos, '-');
 	if (!readDigits(text, pos, 2, month) || (extended && !accept(text, pos, '-')) || !readDigits(text, pos, 2, day))
 		return false;
-	if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
+	// The C library's calendar normalises fields out of range (February 30
+	// becomes March 2): a date is valid when it comes back unchanged.
+	std::tm date{};
+	date.tm_year = year - 1900;
+	date.tm_mon = month - 1;
+	date.tm_mday = day;
+	const std::time_t midnight = timegm(&date);
+	if (month < 1 || month > 12 || day < 1 || date.tm_year != year - 1900 || date.tm_mon != month - 1 ||
+	    date.tm_mday != day)
 		return false;
 	int64_t fractionMs = 0;
 	int64_t offsetMinutes = 0;
@@ -149,31 +128,19 @@ bool parseIsoTime(const std::string& text, int64_t& utcMs)
 	}
 	if (pos != text.size())
 		return false;
-	utcMs = daysFromCivil(year, month, day) * kMsPerDay + (hour * 3600 + minute * 60 + second) * kMsPerSecond +
+	utcMs = static_cast<int64_t>(midnight) * kMsPerSecond + (hour * 3600 + minute * 60 + second) * kMsPerSecond +
 	        fractionMs - offsetMinutes * 60 * kMsPerSecond;
 	return true;
 }
 
 std::string formatIsoTime(int64_t utcMs, bool withMilliseconds)
 {
-	const Broken b = breakDown(utcMs);
-	char text[40];
-	if (withMilliseconds)
-		std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", b.year, b.month, b.day, b.hour,
-		              b.minute, b.second, b.millisecond);
-	else
-		std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02dZ", b.year, b.month, b.day, b.hour, b.minute,
-		              b.second);
-	return text;
+	return format(utcMs, "%Y-%m-%dT%H:%M:%S", withMilliseconds);
 }
 
 std::string formatCompactTime(int64_t utcMs)
 {
-	const Broken b = breakDown(utcMs);
-	char text[40];
-	std::snprintf(text, sizeof(text), "%04d%02d%02dT%02d%02d%02d.%03dZ", b.year, b.month, b.day, b.hour, b.minute,
-	              b.second, b.millisecond);
-	return text;
+	return format(utcMs, "%Y%m%dT%H%M%S", true);
 }
 
 int64_t currentUtcMs()

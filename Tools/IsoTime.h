@@ -28,9 +28,6 @@ std::string formatCompactTime(int64_t utcMs);
 /// The calendar's current time.
 int64_t currentUtcMs();
 
-/// Days since 1970-01-01 of a proleptic Gregorian date (no range check).
-int64_t daysFromCivil(int year, int month, int day);
-
 } // namespace StreamHost
 } // namespace Mirox
 

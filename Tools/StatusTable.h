@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "LogSink.h"
 
 namespace Mirox {
 namespace StreamHost {
@@ -22,21 +25,39 @@ struct StatusRow
 	std::string note;      ///< "rec", "gap", a file name ...
 };
 
+/// How status lines are written off a terminal.
+enum class StatusFormat
+{
+	text,  ///< status ch0 state=online ... note=rec file="my dir/ch0_x.mkv"
+	jsonl, ///< {"channel":"ch0","state":"online",...}, one object a line
+};
+
+/// Parses "text" or "jsonl"; false if unknown.
+bool parseStatusFormat(const std::string& text, StatusFormat& format);
+
 /// The live status of every channel, written to a stream (stdout).
 ///
 /// On a terminal the table is redrawn in place: the cursor goes back up
-/// over the previous table, which is overwritten line by line. Elsewhere
-/// (a pipe, a file, a test) every update prints one line per channel,
-/// "status ch0 state=online position=... speed=1.00 fps=25.0 kbps=812 lost=0",
-/// at most once a second. Events (state changes, phases) are printed as
-/// lines of their own above the table.
+/// over the previous table, which is overwritten line by line. Log lines
+/// (CLogSink) on the same terminal go through the table while it lives: it
+/// clears its block, the line is printed, and the block is drawn again
+/// below it, so no redraw ever covers a log line. Elsewhere (a pipe, a
+/// file, a test) every update prints one line per channel, "status ch0
+/// state=online position=... speed=1.00 fps=25.0 kbps=812 lost=0", at most
+/// once a second, or one JSON object per channel (setLineFormat). Events
+/// (state changes, phases) are printed as lines of their own above the
+/// table.
 ///
-/// One thread uses a table.
-class CStatusTable
+/// Threads: one thread drives a table; log lines may come through it from
+/// any thread (one mutex guards the drawing).
+class CStatusTable : private ILogScreen
 {
 public:
 	/// `terminal`: redraw in place. `out` is borrowed.
 	CStatusTable(FILE* out, bool terminal);
+	~CStatusTable();
+	CStatusTable(const CStatusTable&) = delete;
+	CStatusTable& operator=(const CStatusTable&) = delete;
 	/// Whether `out` is a terminal.
 	static bool isTerminal(FILE* out);
 
@@ -51,14 +72,24 @@ public:
 	static std::string header();
 	/// The fixed-width line of the terminal table.
 	static std::string formatRow(const StatusRow& row);
-	/// The key=value line printed when not on a terminal.
+	/// The key=value line printed when not on a terminal; a value with a
+	/// space, a quote or nothing in it is quoted ("...", with \" and \\).
+	/// A note "rec FILE" is written note=rec file=FILE.
 	static std::string formatLine(const StatusRow& row);
+	/// The same as one JSON object.
+	static std::string formatJsonLine(const StatusRow& row);
+	/// The form of the lines off a terminal, for every table of the process
+	/// (set once, before the first table).
+	static void setLineFormat(StatusFormat format);
 
 private:
+	void printAbove(FILE* stream, const std::string& line) override;
 	void erase();
+	void draw();
 
 	FILE* m_out;
 	bool m_terminal;
+	std::mutex m_mutex; // guards the drawing below and writes to m_out on a terminal
 	int m_drawnLines = 0;
 	int64_t m_lastLineUpdateMs = -1000000;
 	std::vector<StatusRow> m_lastRows;

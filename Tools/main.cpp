@@ -17,7 +17,10 @@ extern "C" {
 #include "ServeCommand.h"
 #include "SyncCommand.h"
 #include "Infra/Log.h"
+#include "LogSink.h"
+#include "MediaSources.h"
 #include "ShutdownSignal.h"
+#include "StatusTable.h"
 #include "StreamHelperVersion.h"
 
 using namespace Mirox;
@@ -36,18 +39,32 @@ void printOverview(FILE* out)
 	for (const Command& command : kCommands)
 		std::fprintf(out, "  %-8s %s\n", command.spec().name.c_str(), command.spec().summary.c_str());
 	std::fprintf(out, "\nstreamhost --version prints the program's and the library's versions.\n");
-	std::fprintf(out, "Every command takes --help and --log-level LEVEL. Times are ISO 8601 in UTC, such as\n"
-	                  "2026-01-02T03:04:05Z. Exit codes: 0 success, 1 runtime failure, 2 usage error.\n");
+	std::fprintf(out, "streamhost help COMMAND (or COMMAND --help) prints a command's help.\n");
+	std::fprintf(out, "Every command takes --help, --log-level LEVEL, --log-format text|json and --status text|jsonl.\n"
+	                  "Times are ISO 8601 in UTC, such as 2026-01-02T03:04:05Z. Exit codes: 0 success, 1 runtime\n"
+	                  "failure, 2 usage error.\n");
 }
 
-void applyLogLevel(const CParsedArguments& arguments)
+/// The level the option or MIROX_LOG_LEVEL asks for; without either,
+/// warnings and errors. `warning` tells of an unknown MIROX_LOG_LEVEL.
+Infra::LogLevel chooseLogLevel(const CParsedArguments& arguments, std::string& warning)
 {
-	// The option wins over MIROX_LOG_LEVEL; without either, warnings and errors.
 	Infra::LogLevel level = Infra::logLevelWarn;
+	if (arguments.has("log-level")) {
+		parseLogLevel(arguments.text("log-level", "").c_str(), level); // checked by the parser
+		return level;
+	}
 	const char* environment = std::getenv("MIROX_LOG_LEVEL");
-	const std::string text = arguments.has("log-level") ? arguments.text("log-level", "") : environment ? environment : "";
-	if (text.empty() || !parseLogLevel(text.c_str(), level))
+	if (environment && *environment && !parseLogLevel(environment, level)) {
+		warning = "MIROX_LOG_LEVEL: '" + std::string(environment) +
+		          "' is not one of trace, debug, info, warn, error, none (0 to 5); using warn";
 		level = Infra::logLevelWarn;
+	}
+	return level;
+}
+
+void applyLogLevel(Infra::LogLevel level)
+{
 	Infra::setLogLevel(level);
 	// FFmpeg reports through the platform log once the sources are loaded;
 	// below debug its chatter is left out.
@@ -64,6 +81,16 @@ int main(int argc, char** argv)
 		return exitUsage;
 	}
 	if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+		if (args.size() >= 2 && args[0] == "help") {
+			for (const Command& command : kCommands) {
+				if (command.spec().name == args[1]) {
+					std::fputs(formatHelp(command.spec()).c_str(), stdout);
+					return exitSuccess;
+				}
+			}
+			reportError("help: unknown command '" + args[1] + "' (commands: demo, live, play, sync, probe, serve)");
+			return exitUsage;
+		}
 		printOverview(stdout);
 		return exitSuccess;
 	}
@@ -92,7 +119,24 @@ int main(int argc, char** argv)
 		std::fputs(formatHelp(chosen->spec()).c_str(), stdout);
 		return exitSuccess;
 	}
-	applyLogLevel(arguments);
+	std::string warning;
+	const Infra::LogLevel level = chooseLogLevel(arguments, warning);
+	LogFormat logFormat = LogFormat::text;
+	parseLogFormat(arguments.text("log-format", "text"), logFormat); // checked by the parser
+	StatusFormat statusFormat = StatusFormat::text;
+	parseStatusFormat(arguments.text("status", "text"), statusFormat);
+	CStatusTable::setLineFormat(statusFormat);
+	// One sink for every line of the library, the sources and FFmpeg.
+	CLogSink sink(logFormat, level);
+	sink.install();
+	if (!warning.empty())
+		sink.note(Infra::logLevelWarn, warning);
+	applyLogLevel(level);
+	// The sources forward FFmpeg's log into the platform log once they are
+	// loaded: load them before any command opens a file with FFmpeg.
+	initMiroxMediaSources();
 	CShutdownSignal::install();
-	return chosen->run(arguments);
+	const int code = chosen->run(arguments);
+	sink.finish();
+	return code;
 }

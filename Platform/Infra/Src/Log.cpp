@@ -46,6 +46,10 @@ std::mutex& writeMutex()
 	return *mutex;
 }
 
+// The host's sink; guarded by writeMutex().
+LogSinkProc g_sink = nullptr;
+void* g_sinkContext = nullptr;
+
 LogLevel levelFromEnvironment()
 {
 	LogLevel level = kDefaultLevel;
@@ -120,6 +124,13 @@ void logV(LogLevel level, const char* format, va_list args)
 	if (captureActive())
 		recordLogLine(level, text);
 	if (emit) {
+		{
+			std::lock_guard<std::mutex> lock(writeMutex());
+			if (g_sink) {
+				g_sink(level, text.data(), text.size(), g_sinkContext);
+				return;
+			}
+		}
 		std::string line = prefixOf(level);
 		line += text;
 		writeAll(line.data(), line.size());
@@ -151,6 +162,13 @@ MIROX_DEFINE_LOG(logWarn, logLevelWarn)
 MIROX_DEFINE_LOG(logError, logLevelError)
 
 #undef MIROX_DEFINE_LOG
+
+void setLogSink(LogSinkProc proc, void* context)
+{
+	std::lock_guard<std::mutex> lock(writeMutex());
+	g_sink = proc;
+	g_sinkContext = context;
+}
 
 void setLogLevel(LogLevel level)
 {

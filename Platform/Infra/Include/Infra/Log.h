@@ -36,6 +36,16 @@ LogLevel getLogLevel();
 /// Parses a level name as MIROX_LOG_LEVEL takes it; false if unknown.
 bool parseLogLevel(const char* text, LogLevel& level);
 
+/// A host's log output. While one is installed, every line at or above the
+/// current level goes to it in place of standard error: `text` is the
+/// formatted call ("not in timetable!!!\n"), without the level prefix.
+/// Calls are serialised (never two at once) and come from any thread; the
+/// sink must not log itself.
+typedef void (*LogSinkProc)(LogLevel level, const char* text, size_t size, void* context);
+/// Installs `proc` (nullptr: back to standard error). Once it returns, no
+/// call to the sink it replaced is running.
+void setLogSink(LogSinkProc proc, void* context);
+
 /// One captured log call.
 struct LogLine
 {

@@ -1,0 +1,246 @@
+// End to end: streamhost's log and machine-readable output, as an operator and a
+// log collector read them.
+#include <fstream>
+#include <memory>
+#include <regex.h>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "OutsideJudge.h"
+#include "TestVideo.h"
+#include "ToolProcess.h"
+
+namespace Mirox {
+namespace StreamHost {
+namespace {
+
+using Testing::CTempDir;
+using Testing::ToolRun;
+
+// Generous: sanitizer builds on two cores run several times slower.
+const int kShortRunMs = 60000;
+const int kDemoRunMs = 240000;
+
+const std::string kStreamhost = STREAMHOST_PATH;
+
+ToolRun streamhost(const std::vector<std::string>& arguments, int timeoutMs = kShortRunMs,
+                   const std::vector<std::string>& environment = {})
+{
+	std::vector<std::string> argv = {kStreamhost};
+	argv.insert(argv.end(), arguments.begin(), arguments.end());
+	return Testing::runTool(argv, timeoutMs, environment);
+}
+
+std::string transcript(const ToolRun& run)
+{
+	return "exit code " + std::to_string(run.exitCode) + (run.finished ? "" : " (killed: did not finish)") +
+	       "\n--- stdout ---\n" + run.output + "--- stderr ---\n" + run.errors;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	return lines;
+}
+
+bool matches(const std::string& text, const char* pattern)
+{
+	regex_t expression;
+	if (regcomp(&expression, pattern, REG_EXTENDED | REG_NOSUB) != 0)
+		return false;
+	const bool found = regexec(&expression, text.c_str(), 0, nullptr, 0) == 0;
+	regfree(&expression);
+	return found;
+}
+
+const char* const kLogLine =
+    "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z (trace|debug|info |warn |error) [^ ]+: ";
+
+size_t countOf(const std::string& text, const std::string& what)
+{
+	size_t count = 0;
+	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+		++count;
+	return count;
+}
+
+/// The "Nx" count after `name` in the sink's folded line.
+int foldedCount(const std::string& folded, const std::string& name)
+{
+	const size_t at = folded.find("\"" + name + "\" (");
+	return at == std::string::npos ? -1 : std::atoi(folded.c_str() + at + name.size() + 4);
+}
+
+TEST(StreamHostOperatorTest, ADefaultDemoLogsNoErrorAndStampsEveryLine)
+{
+	CTempDir dir("StreamHostLogDemo");
+	const ToolRun run = streamhost({"demo", "--channels", "1", "--seconds", "10", "--dir", dir.path()}, kDemoRunMs);
+	ASSERT_EQ(run.exitCode, 0) << transcript(run);
+	for (const std::string& line : linesOf(run.errors)) {
+		EXPECT_TRUE(matches(line, kLogLine)) << "not a log line: " << line;
+		EXPECT_FALSE(matches(line, "^[^ ]+ error ")) << line;
+	}
+	EXPECT_EQ(run.errors.find("[error]"), std::string::npos) << transcript(run);
+	EXPECT_EQ(run.output.find("this file is opened!!!!"), std::string::npos) << transcript(run);
+}
+
+TEST(StreamHostOperatorTest, AtDebugLevelAsJsonEveryLibraryLineComesOnceAndParses)
+{
+	CTempDir dir("StreamHostLogJson");
+	const ToolRun run = streamhost({"demo", "--channels", "1", "--seconds", "10", "--dir", dir.path(), "--log-level",
+	                                "debug", "--log-format", "json"},
+	                               kDemoRunMs);
+	ASSERT_EQ(run.exitCode, 0) << transcript(run);
+	Json::CharReaderBuilder builder;
+	std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+	std::string folded;
+	int alreadyOpen = 0, notInTable = 0, errors = 0;
+	for (const std::string& line : linesOf(run.errors)) {
+		Json::Value object;
+		std::string problem;
+		ASSERT_TRUE(reader->parse(line.data(), line.data() + line.size(), &object, &problem)) << line;
+		for (const char* key : {"time", "level", "unit", "message"})
+			EXPECT_TRUE(object[key].isString()) << key << " in " << line;
+		EXPECT_TRUE(matches(object["time"].asString(), "^[0-9-]{10}T[0-9:]{8}\\.[0-9]{3}Z$")) << line;
+		const std::string message = object["message"].asString();
+		errors += object["level"].asString() == "error" ? 1 : 0;
+		if (message == "this file is opened!!!!")
+			++alreadyOpen;
+		if (message == "not in timetable!!!")
+			++notInTable;
+		if (object["unit"].asString() == "streamhost" && message.find("playback notes") != std::string::npos) {
+			EXPECT_TRUE(folded.empty()) << "folded twice: " << line;
+			folded = message;
+			EXPECT_EQ(object["level"].asString(), "info");
+		}
+	}
+	EXPECT_EQ(errors, 0) << transcript(run);
+	ASSERT_FALSE(folded.empty()) << transcript(run);
+	// The library logged each once, and the sink wrote each once.
+	EXPECT_GT(alreadyOpen, 0);
+	EXPECT_EQ(foldedCount(folded, "this file is opened!!!!"), alreadyOpen) << folded;
+	EXPECT_EQ(foldedCount(folded, "not in timetable!!!"), notInTable) << folded;
+	EXPECT_GT(countOf(run.errors, "tracepoint"), 0u);
+}
+
+TEST(StreamHostOperatorTest, FfmpegLinesAndBadLevelsGoThroughTheSameLog)
+{
+	CTempDir dir("StreamHostLogFfmpeg");
+	const std::string empty = dir.path() + "/empty.mkv";
+	std::ofstream(empty).close();
+	const ToolRun play = streamhost({"play", empty}, kShortRunMs, {"MIROX_LOG_LEVEL=bogus"});
+	EXPECT_NE(play.exitCode, 0) << transcript(play);
+	EXPECT_TRUE(matches(play.errors, "Z warn  streamhost: MIROX_LOG_LEVEL: 'bogus' is not one of")) << transcript(play);
+	EXPECT_TRUE(matches(play.errors, "Z warn  FFmpeg: \\[matroska")) << transcript(play);
+	for (const std::string& line : linesOf(play.errors))
+		EXPECT_TRUE(matches(line, kLogLine) || line.compare(0, 11, "streamhost:") == 0) << "raw line: " << line;
+
+	const ToolRun bad = streamhost({"probe", empty, "--log-format", "xml"});
+	EXPECT_EQ(bad.exitCode, 2) << transcript(bad);
+	EXPECT_NE(bad.errors.find("--log-format: 'xml' is not one of text, json"), std::string::npos) << transcript(bad);
+}
+
+/// A recording made by the ffmpeg program: 25 frames a second, a keyframe
+/// every second, starting at 2026-01-02T03:04:05Z.
+std::string makeRecording(const std::string& directory, const std::string& name, int seconds)
+{
+	const std::string path = directory + "/" + name;
+	const ToolRun run = Testing::runTool(
+	    {Testing::findProgram("ffmpeg"), "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+	     "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", "-pix_fmt",
+	     "yuv420p", "-metadata", "creation_time=2026-01-02T03:04:05Z", path},
+	    kShortRunMs);
+	EXPECT_TRUE(run.finished && run.exitCode == 0) << transcript(run);
+	return path;
+}
+
+Json::Value parseJson(const std::string& text)
+{
+	Json::Value value;
+	std::string errors;
+	Json::CharReaderBuilder builder;
+	std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+	if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors))
+		ADD_FAILURE() << errors << " in " << text;
+	return value;
+}
+
+TEST(StreamHostOperatorTest, ProbeJsonAgreesWithFfprobe)
+{
+	CTempDir dir("StreamHostProbeJson");
+	const std::string file = makeRecording(dir.path(), "ch0 with space.mkv", 2);
+	const ToolRun run = streamhost({"probe", file, "--json"});
+	ASSERT_EQ(run.exitCode, 0) << transcript(run);
+	const Json::Value probe = parseJson(run.output);
+	const Json::Value judge = Testing::probeVideo(file);
+	EXPECT_TRUE(probe["ok"].asBool());
+	EXPECT_EQ(probe["file"].asString(), file);
+	EXPECT_EQ(probe["container"]["format"].asString(), judge["format_name"].asString());
+	EXPECT_EQ(probe["container"]["start"].asString(), "2026-01-02T03:04:05.000Z");
+	EXPECT_NEAR(probe["container"]["durationSeconds"].asDouble(), judge["duration"].asDouble(), 0.05);
+	EXPECT_EQ(probe["video"]["width"].asInt(), judge["width"].asInt());
+	EXPECT_EQ(probe["video"]["height"].asInt(), judge["height"].asInt());
+	EXPECT_EQ(probe["video"]["frames"].asInt(), judge["nb_read_frames"].asInt());
+	EXPECT_EQ(probe["video"]["keyframeIntervalFrames"].asDouble(), 25.0);
+	EXPECT_EQ(probe["source"]["name"].asString(), "Local.MediaFileStream");
+	EXPECT_EQ(probe["source"]["video"]["width"].asInt(), 320);
+
+	const ToolRun missing = streamhost({"probe", dir.path() + "/none.mkv", "--json"});
+	EXPECT_EQ(missing.exitCode, 1) << transcript(missing);
+	const Json::Value failed = parseJson(missing.output);
+	EXPECT_FALSE(failed["ok"].asBool());
+	EXPECT_FALSE(failed["error"].asString().empty()) << transcript(missing);
+}
+
+TEST(StreamHostOperatorTest, StatusLinesAsJsonLinesParseOneObjectEach)
+{
+	CTempDir dir("StreamHostStatusJson");
+	// The local encoder, recorded into a directory with a space in its name.
+	const std::string config = dir.path() + "/local.json";
+	std::ofstream(config) << R"({"VideoChannel": 1, "VideoStream": "Main"})";
+	const std::string records = dir.path() + "/my recordings";
+	const ToolRun run =
+	    streamhost({"live", config, "--duration", "4", "--record", records, "--status", "jsonl"}, kShortRunMs);
+	ASSERT_EQ(run.exitCode, 0) << transcript(run);
+	int statusLines = 0, recording = 0;
+	for (const std::string& line : linesOf(run.output)) {
+		if (line.empty() || line[0] != '{')
+			continue;
+		const Json::Value status = parseJson(line);
+		EXPECT_EQ(status["channel"].asString(), "ch1") << line;
+		EXPECT_TRUE(status["lost"].isIntegral()) << line;
+		EXPECT_TRUE(status["speed"].isNumeric()) << line;
+		if (status["note"].asString() == "rec") {
+			EXPECT_EQ(status["file"].asString().compare(0, records.size(), records), 0) << line;
+			++recording;
+		}
+		++statusLines;
+	}
+	EXPECT_GT(statusLines, 0) << transcript(run);
+	EXPECT_GT(recording, 0) << transcript(run);
+	EXPECT_EQ(run.output.find("status ch1 state="), std::string::npos) << transcript(run);
+
+	const ToolRun bad = streamhost({"live", config, "--status", "yaml"});
+	EXPECT_EQ(bad.exitCode, 2) << transcript(bad);
+	EXPECT_NE(bad.errors.find("--status: 'yaml' is not one of text, jsonl"), std::string::npos) << transcript(bad);
+}
+
+TEST(StreamHostOperatorTest, HelpOfACommandIsThatCommandsHelp)
+{
+	const ToolRun run = streamhost({"help", "demo"});
+	EXPECT_EQ(run.exitCode, 0) << transcript(run);
+	EXPECT_EQ(run.output, streamhost({"demo", "--help"}).output);
+	EXPECT_NE(run.output.find("usage: streamhost demo"), std::string::npos) << transcript(run);
+	const ToolRun unknown = streamhost({"help", "frobnicate"});
+	EXPECT_EQ(unknown.exitCode, 2) << transcript(unknown);
+	EXPECT_NE(unknown.errors.find("unknown command 'frobnicate'"), std::string::npos) << transcript(unknown);
+}
+
+} // namespace
+} // namespace StreamHost
+} // namespace Mirox
