@@ -32,7 +32,9 @@ namespace Stream {
 /// held. State receivers run on the thread that caused the change; those
 /// told of the error of a first attach and of the idle state of a last
 /// detach run with m_procMutex held, so they may attach and detach on that
-/// thread but must not wait for another thread that does. Destruction stops
+/// thread but must not wait for another thread that does. A waiting detach
+/// waits for the receiver's call without m_procMutex, so that receiver may
+/// attach and detach from inside its call. Destruction stops
 /// the source and waits for both timers, so no receiver and no callback of
 /// the helper runs once it has returned.
 class CRealStreamHelper : public IRealStreamHelper
@@ -56,6 +58,9 @@ public:
 	bool getState(State& state) override;
 	bool getError(int& error) override;
 
+	/// True while a waiting detach of `proc` waits for its call to end.
+	bool detachPendingForTesting(FrameProc proc);
+
 private:
 	explicit CRealStreamHelper(const Json::Value& config);
 	~CRealStreamHelper() override;
@@ -68,6 +73,8 @@ private:
 	Component::TComPtr<IStreamSource> source() const;
 	void setSource(const Component::TComPtr<IStreamSource>& source);
 	Component::TComPtr<IStreamSource> takeSource();
+	/// The last detach: stops the source and both timers, goes back to idle.
+	void stopLocked() MIROX_REQUIRES(m_procMutex);
 	/// Records the state and the last error, then tells the state receivers.
 	void changeState(State state);
 
@@ -83,6 +90,11 @@ private:
 	/// m_stopping false again) by the time the report returns, so the count is
 	/// what tells the reporter not to start reconnecting.
 	std::atomic<unsigned> m_lastDetaches;
+	/// True from the attach that found no receiver (it starts the source) to
+	/// the detach that leaves none (it stops the source). A waiting detach
+	/// frees its slot before it takes m_procMutex, so the signal may be empty
+	/// while this is still true: the stop is then on its way.
+	bool m_live MIROX_GUARDED_BY(m_procMutex);
 	Infra::CTimer m_connectTimer;
 	Infra::CTimer m_delayTimer;
 	Json::Value m_config;

@@ -151,6 +151,13 @@ public:
 
 	int capacity() const { return m_capacity; }
 
+	/// The number of attached slots.
+	int attachedCount() MIROX_EXCLUDES(m_mutex)
+	{
+		CGuard guard(m_mutex);
+		return m_count;
+	}
+
 	/// True while a waiting detach of `function` waits for its calls to end.
 	bool detachPendingForTesting(const Function& function) MIROX_EXCLUDES(m_mutex)
 	{
