@@ -107,13 +107,12 @@ void CFileStreamSource::endRunLocked(Infra::CPlainLock& lock)
 	if (m_run != 0)
 		return;
 	std::thread thread = std::move(m_thread);
-	lock.native().unlock();
+	Infra::CPlainUnlock unlocked(lock, m_mutex);
 	if (thread.joinable()) {
 		++m_readAborts;
 		thread.join();
 		--m_readAborts;
 	}
-	lock.native().lock();
 }
 
 bool CFileStreamSource::start(Infra::TFunction1<void, const Stream::CMediaFrame&> proc)
@@ -394,11 +393,14 @@ bool CFileStreamSource::deliverFrontLocked(Infra::CPlainLock& lock, uint64_t run
 		m_pacer.delivered(pacingMsLocked(next));
 	Infra::TFunction1<void, const Stream::CMediaFrame&> proc = m_proc;
 	++m_calls;
-	lock.native().unlock();
-	proc(next.frame);
-	if (t_delivery.destroyed)
-		return false;
-	lock.native().lock();
+	{
+		Infra::CPlainUnlock unlocked(lock, m_mutex);
+		proc(next.frame);
+		if (t_delivery.destroyed) {
+			unlocked.abandon();
+			return false;
+		}
+	}
 	--m_calls;
 	m_wake.notify_all();
 	return true;
@@ -425,9 +427,9 @@ void CFileStreamSource::fetchLocked(Infra::CPlainLock& lock)
 {
 	// The reader first (lock order), then the state to read from: a seek
 	// may have landed meanwhile.
-	lock.native().unlock();
+	Infra::CPlainUnlock unlocked(lock, m_mutex);
 	Infra::CPlainGuard readerLock(m_readerMutex);
-	lock.native().lock();
+	Infra::CPlainLock relocked(m_mutex);
 	if (!m_ready.empty() || m_atEnd || !runningLocked(t_delivery.run))
 		return;
 	Fetch fetch;
@@ -439,14 +441,13 @@ void CFileStreamSource::fetchLocked(Infra::CPlainLock& lock)
 	uint64_t direction = m_directionGeneration;
 	if (fetch.forward)
 		m_repositionForward = false;
-	lock.native().unlock();
-
-	if (fetch.forward)
-		readForwardReaderLocked(fetch);
-	else
-		readBackwardReaderLocked(fetch);
-
-	lock.native().lock();
+	{
+		Infra::CPlainUnlock reading(relocked, m_mutex);
+		if (fetch.forward)
+			readForwardReaderLocked(fetch);
+		else
+			readBackwardReaderLocked(fetch);
+	}
 	if (direction != m_directionGeneration) {
 		// Turned meanwhile: these frames belong to the other direction.
 		m_repositionForward = true;

@@ -144,9 +144,8 @@ private:
 	// Lock order: m_readerMutex before m_mutex. The reader is only used with
 	// m_readerMutex held; m_mutex is never held while the file is read, so
 	// that commands other than seeks never wait for the disk. The helpers
-	// that take `lock` give m_mutex up around reads, joins and proc through
-	// lock.native(): to the analysis it stays held there, and they touch
-	// nothing it guards meanwhile.
+	// that take `lock` give m_mutex up around reads, joins and proc with
+	// Infra::CPlainUnlock, which the thread-safety analysis follows.
 	Infra::CPlainMutex m_readerMutex;
 	std::unique_ptr<CMediaFileReader> m_reader MIROX_GUARDED_BY(m_readerMutex);
 	// The frames of the packet at hand: kept from packet to packet so that

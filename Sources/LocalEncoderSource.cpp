@@ -102,10 +102,9 @@ void CLocalEncoderSource::endRunLocked(Infra::CPlainLock& lock)
 	if (m_run != 0)
 		return;
 	std::thread thread = std::move(m_thread);
-	lock.native().unlock();
+	Infra::CPlainUnlock unlocked(lock, m_mutex);
 	if (thread.joinable())
 		thread.join();
-	lock.native().lock();
 }
 
 bool CLocalEncoderSource::start(Infra::TFunction1<void, const Stream::CMediaFrame&> proc)
@@ -283,11 +282,14 @@ bool CLocalEncoderSource::deliverLocked(Infra::CPlainLock& lock, uint64_t run, c
 			continue;
 		m_calling = true;
 		m_callingProc = proc;
-		lock.native().unlock();
-		proc(frame);
-		if (t_encode.destroyed)
-			return false;
-		lock.native().lock();
+		{
+			Infra::CPlainUnlock unlocked(lock, m_mutex);
+			proc(frame);
+			if (t_encode.destroyed) {
+				unlocked.abandon();
+				return false;
+			}
+		}
 		m_calling = false;
 		m_wake.notify_all();
 	}

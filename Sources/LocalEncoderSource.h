@@ -104,8 +104,7 @@ private:
 
 	const LocalEncoderKey m_key;
 	// The helpers that take `lock` give it up around a procedure or a join
-	// through lock.native(): to the analysis m_mutex stays held there, and
-	// they touch nothing it guards meanwhile.
+	// with Infra::CPlainUnlock, which the thread-safety analysis follows.
 	Infra::CPlainMutex m_mutex;
 	std::condition_variable m_wake;
 	std::vector<Infra::TFunction1<void, const Stream::CMediaFrame&>> m_procs MIROX_GUARDED_BY(m_mutex);
