@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   binutils
+  # scripts/ci-thread-safety.sh: clang's thread-safety analysis.
+  clang
   # rtsp-test-server (Tests/Support/RtspServer): GStreamer's RTSP server with
   # the test source, x264 encoder, H.264 parser, payloader and demuxers.
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
