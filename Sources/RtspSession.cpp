@@ -44,6 +44,7 @@ CRtspSession::CRtspSession(const Options& options, std::function<bool()> stopReq
 
 CRtspSession::~CRtspSession()
 {
+	MIROX_CHECK_SEQUENCE(m_sequence);
 	if (!m_format)
 		return;
 	if (!m_stopRequested())
@@ -69,6 +70,7 @@ bool CRtspSession::interrupted()
 
 int CRtspSession::open()
 {
+	MIROX_CHECK_SEQUENCE(m_sequence);
 	initialiseNetworkOnce();
 	m_timedOut = false;
 	if (!m_packet)
@@ -154,6 +156,7 @@ void CRtspSession::emit(StreamState& stream, Received& received, int64_t receive
 
 CRtspSession::ReadResult CRtspSession::read(std::vector<Received>& frames)
 {
+	MIROX_CHECK_SEQUENCE(m_sequence);
 	if (!m_format)
 		return readFailed;
 	// FFmpeg hands out what its parsers still hold after an interrupted read
@@ -208,6 +211,7 @@ CRtspSession::ReadResult CRtspSession::read(std::vector<Received>& frames)
 
 int CRtspSession::pause()
 {
+	MIROX_CHECK_SEQUENCE(m_sequence);
 	if (!m_format || m_timedOut)
 		return m_error = m_timedOut ? AVERROR(ETIMEDOUT) : AVERROR(EINVAL);
 	const int error = av_read_pause(m_format.get());
@@ -218,6 +222,7 @@ int CRtspSession::pause()
 
 int CRtspSession::play()
 {
+	MIROX_CHECK_SEQUENCE(m_sequence);
 	if (!m_format || m_timedOut)
 		return m_error = m_timedOut ? AVERROR(ETIMEDOUT) : AVERROR(EINVAL);
 	const int error = av_read_play(m_format.get());
@@ -228,6 +233,7 @@ int CRtspSession::play()
 
 int CRtspSession::seek(int64_t positionMs)
 {
+	MIROX_CHECK_SEQUENCE(m_sequence);
 	if (!m_format || m_timedOut)
 		return m_error = m_timedOut ? AVERROR(ETIMEDOUT) : AVERROR(EINVAL);
 	const int error = av_seek_frame(m_format.get(), -1, (positionMs > 0 ? positionMs : 0) * 1000, AVSEEK_FLAG_BACKWARD);
@@ -247,6 +253,7 @@ int CRtspSession::seek(int64_t positionMs)
 
 int64_t CRtspSession::durationMs() const
 {
+	MIROX_CHECK_SEQUENCE(m_sequence);
 	if (!m_format || m_format->duration == AV_NOPTS_VALUE || m_format->duration <= 0)
 		return -1;
 	return m_format->duration / 1000;

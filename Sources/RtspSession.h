@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AvHandles.h"
+#include "Infra/SequenceChecker.h"
 #include "MediaFrame.h"
 #include "PacketConverter.h"
 #include "StreamType.h"
@@ -155,6 +156,7 @@ private:
 	bool m_wallClockKnown = false;
 	int64_t m_wallClockOriginMs = 0;
 	int m_error = 0;
+	mutable Infra::CSequenceChecker m_sequence; // one thread makes every call
 };
 
 } // namespace Sources

@@ -14,6 +14,7 @@
 #include "IFileStreamHelper.h"
 #include "Infra/FlexString.h"
 #include "Infra/Mutex.h"
+#include "Infra/SequenceChecker.h"
 #include "Infra/Signal.h"
 #include "Infra/ThreadAnnotations.h"
 #include "Playlist/MsTimer.h"
@@ -233,6 +234,7 @@ private:
 	std::condition_variable_any m_released;
 	int m_releasing MIROX_GUARDED_BY(m_releaseMutex) = 0;
 	int m_announcing MIROX_GUARDED_BY(m_releaseMutex) = 0;
+	Infra::CSequenceChecker m_passSequence; // action, inspect and setTimeTable: one pass at a time
 };
 
 } // namespace Stream
