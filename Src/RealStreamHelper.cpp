@@ -50,7 +50,6 @@ CRealStreamHelper::CRealStreamHelper(const Json::Value& config)
 	, m_error(0)
 	, m_offline(true)
 	, m_stopping(false)
-	, m_lastDetaches(0)
 	, m_live(false)
 	, m_connectTimer("RealStreamHelperConnect")
 	, m_delayTimer("RealStreamHelperDelay")
@@ -121,13 +120,12 @@ bool CRealStreamHelper::attach(FrameProc proc)
 		return true;
 
 	Infra::logError("chan(%d)%s:%d: create stream source in start failed!\n", m_channel, kSourceFile, __LINE__);
-	const unsigned lastDetaches = m_lastDetaches;
 	changeState(stateError);
 	if (current) {
 		takeSource();
 		current->stop(frameProc());
 	}
-	if (m_lastDetaches != lastDetaches)
+	if (!m_live)
 		return true; // a state receiver detached the receiver again: stay stopped
 	m_connectTimer.start(Infra::TFunction1<void, unsigned long>(&CRealStreamHelper::onReconnect, this), 0,
 	                     kReconnectPeriodMs, 0, kTimerTimeoutMs);
@@ -156,7 +154,6 @@ bool CRealStreamHelper::detach(FrameProc proc, bool wait)
 void CRealStreamHelper::stopLocked()
 {
 	m_live = false;
-	++m_lastDetaches;
 	m_stopping = true;
 	m_connectTimer.stopAndWait();
 	Component::TComPtr<IStreamSource> current = takeSource();
@@ -241,10 +238,13 @@ void CRealStreamHelper::handle_frame(const CMediaFrame& frame)
 	// The stream broke. The source is dropped from the delay timer's thread:
 	// stopping it here would wait for this very call.
 	m_offline = true;
-	const unsigned lastDetaches = m_lastDetaches;
 	changeState(stateError);
 	m_frameQueue.clear();
-	if (!m_stopping && m_lastDetaches == lastDetaches)
+	// Not live: a state receiver detached the last receiver on this thread
+	// meanwhile, or another thread's last detach is stopping (it stops the
+	// delay timer after this call has returned, so a timer armed here does
+	// not outlive it either).
+	if (!m_stopping && m_live)
 		m_delayTimer.start(Infra::TFunction1<void, unsigned long>(&CRealStreamHelper::onDelay, this), 0, 0, 0,
 		                   kTimerTimeoutMs);
 }

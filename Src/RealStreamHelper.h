@@ -79,26 +79,33 @@ private:
 	void changeState(State state);
 
 	Infra::TSignal1<const CMediaFrame&> m_frameSignal;
+	/// The source of the stream; null while none is made (the connect timer
+	/// makes the next one) and from a last detach on.
 	Component::TComPtr<IStreamSource> m_source MIROX_GUARDED_BY(m_sourceMutex);
 	Infra::TSignal1<State> m_stateSignal;
+	/// The state last sent and the platform's last error then.
 	std::atomic<State> m_state;
 	std::atomic<int> m_error;
+	/// True from a start, a break or a last detach until the next valid
+	/// frame, which sends online and turns it false.
 	std::atomic<bool> m_offline;
+	/// True while a last detach or the destruction stops the source and the
+	/// timers: no timer is armed and no source is started meanwhile.
 	std::atomic<bool> m_stopping;
-	/// Counts the last detaches. A state receiver told of an error may detach
-	/// the last frame receiver on the reporting thread; that stop is over (and
-	/// m_stopping false again) by the time the report returns, so the count is
-	/// what tells the reporter not to start reconnecting.
-	std::atomic<unsigned> m_lastDetaches;
 	/// True from the attach that found no receiver (it starts the source) to
-	/// the detach that leaves none (it stops the source). A waiting detach
+	/// the detach that leaves none (it stops the source): the helper serves
+	/// receivers. Written with m_procMutex held, read anywhere: a reporter of
+	/// an error that finds it false after the report does not reconnect (a
+	/// state receiver detached the last receiver meanwhile). A waiting detach
 	/// frees its slot before it takes m_procMutex, so the signal may be empty
 	/// while this is still true: the stop is then on its way.
-	bool m_live MIROX_GUARDED_BY(m_procMutex);
+	std::atomic<bool> m_live;
 	Infra::CTimer m_connectTimer;
 	Infra::CTimer m_delayTimer;
+	/// Constant after construction.
 	Json::Value m_config;
 	int m_channel;
+	/// True while a pre-record count is set: valid frames go to the queue.
 	std::atomic<bool> m_preRecord;
 	CMediaFrameQueue m_frameQueue;
 	Infra::CMutex m_procMutex; // serialises attach and detach, timer waits included
