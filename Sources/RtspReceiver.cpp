@@ -324,10 +324,12 @@ bool CRtspReceiver::applyCommandsLocked(Infra::CPlainLock& lock, CRtspSession& s
 		m_atEnd = false;
 		m_pacer.restart();
 		m_pacer.forgetLast();
-		lock.native().unlock();
-		session.setDeadline(nowMs() + m_stallTimeoutMs);
-		const int error = session.seek(targetMs);
-		lock.native().lock();
+		int error = 0;
+		{
+			Infra::CPlainUnlock unlocked(lock, m_mutex);
+			session.setDeadline(nowMs() + m_stallTimeoutMs);
+			error = session.seek(targetMs);
+		}
 		if (!runningLocked(run))
 			return false;
 		if (error != 0) {
@@ -338,10 +340,12 @@ bool CRtspReceiver::applyCommandsLocked(Infra::CPlainLock& lock, CRtspSession& s
 	}
 	if (m_paused != m_sessionPaused) {
 		const bool pausing = m_paused;
-		lock.native().unlock();
-		session.setDeadline(nowMs() + m_stallTimeoutMs);
-		const int error = pausing ? session.pause() : session.play();
-		lock.native().lock();
+		int error = 0;
+		{
+			Infra::CPlainUnlock unlocked(lock, m_mutex);
+			session.setDeadline(nowMs() + m_stallTimeoutMs);
+			error = pausing ? session.pause() : session.play();
+		}
 		if (!runningLocked(run))
 			return false;
 		if (error != 0) {
@@ -361,11 +365,13 @@ bool CRtspReceiver::readLocked(Infra::CPlainLock& lock, CRtspSession& session, u
                                std::vector<CRtspSession::Received>& frames)
 {
 	const uint64_t deadline = m_lastProgressMs + m_stallTimeoutMs + graceMs;
-	lock.native().unlock();
-	session.setDeadline(deadline);
-	frames.clear();
-	const CRtspSession::ReadResult result = session.read(frames);
-	lock.native().lock();
+	CRtspSession::ReadResult result = CRtspSession::readFailed;
+	{
+		Infra::CPlainUnlock unlocked(lock, m_mutex);
+		session.setDeadline(deadline);
+		frames.clear();
+		result = session.read(frames);
+	}
 	// A stop and a start meanwhile: the state belongs to the new run now,
 	// and what this read brought is of the old connection.
 	if (!runningLocked(run))
@@ -408,9 +414,10 @@ bool CRtspReceiver::waitForEarlierCallsLocked(Infra::CPlainLock& lock, uint64_t 
 void CRtspReceiver::callLocked(Infra::CPlainLock& lock, const FrameProc& proc, const Stream::CMediaFrame& frame)
 {
 	++m_calls;
-	lock.native().unlock();
-	proc(frame);
-	lock.native().lock();
+	{
+		Infra::CPlainUnlock unlocked(lock, m_mutex);
+		proc(frame);
+	}
 	--m_calls;
 	m_wake.notify_all();
 }

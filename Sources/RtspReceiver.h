@@ -147,8 +147,7 @@ private:
 	const Stream::StreamType m_streamType;
 
 	// The helpers that take `lock` give it up around network calls and proc
-	// through lock.native(): to the analysis m_mutex stays held there, and
-	// they touch nothing it guards meanwhile.
+	// with Infra::CPlainUnlock, which the thread-safety analysis follows.
 	Infra::CPlainMutex m_mutex;
 	std::condition_variable m_wake;
 
