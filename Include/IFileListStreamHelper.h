@@ -96,42 +96,42 @@ public:
 	typedef Infra::TFunction1<void, Notice> NoticeProc;
 
 	/// Has no effect.
-	virtual bool config(const Json::Value& config) { return Detail::notImplemented(); }
+	virtual bool config(const Json::Value& /*config*/) { return Detail::notImplemented(); }
 	/// Adds a frame receiver; true also when it was attached already.
-	virtual bool attach(FrameProc proc) { return Detail::notImplemented(); }
+	virtual bool attach(FrameProc /*proc*/) { return Detail::notImplemented(); }
 	/// Removes a frame receiver and stops playback of the whole sync group.
-	virtual bool detach(FrameProc proc, bool wait) { return Detail::notImplemented(); }
+	virtual bool detach(FrameProc /*proc*/, bool /*wait*/) { return Detail::notImplemented(); }
 	/// Adds the given spans to the time the whole sync group may play (the
 	/// union of its members' files); positions outside that time are jumped
 	/// over. The spans last until a member leaves the group. `ranges` is
 	/// borrowed; null with a count above 0 adds nothing.
-	virtual bool limitPlayTime(const TimeRange* ranges, unsigned int count) { return Detail::notImplemented(); }
+	virtual bool limitPlayTime(const TimeRange* /*ranges*/, unsigned int /*count*/) { return Detail::notImplemented(); }
 	/// A speed above 0 plays forward, any other value in reverse.
-	virtual bool setSpeed(float speed) { return Detail::notImplemented(); }
-	virtual bool getSpeed(float& speed) { return Detail::notImplemented(); }
+	virtual bool setSpeed(float /*speed*/) { return Detail::notImplemented(); }
+	virtual bool getSpeed(float& /*speed*/) { return Detail::notImplemented(); }
 	virtual bool play() { return Detail::notImplemented(); }
 	virtual bool pause() { return Detail::notImplemented(); }
 	/// Only while paused: moves by `count` frames (long steps: 2 s each).
-	virtual bool stepFrame(int count, bool longStep) { return Detail::notImplemented(); }
-	virtual bool playTime(const Infra::CTime& time) { return Detail::notImplemented(); }
+	virtual bool stepFrame(int /*count*/, bool /*longStep*/) { return Detail::notImplemented(); }
+	virtual bool playTime(const Infra::CTime& /*time*/) { return Detail::notImplemented(); }
 	/// `name` is borrowed; it must equal a file name of the list exactly.
-	virtual bool playFile(const char* name) { return Detail::notImplemented(); }
+	virtual bool playFile(const char* /*name*/) { return Detail::notImplemented(); }
 	/// After the last file comes the first.
 	virtual bool playNextFile() { return Detail::notImplemented(); }
 	/// Before the first file comes the last.
 	virtual bool playPrevFile() { return Detail::notImplemented(); }
-	virtual bool getPlayFileName(Infra::flex_string& name) { return Detail::notImplemented(); }
+	virtual bool getPlayFileName(Infra::flex_string& /*name*/) { return Detail::notImplemented(); }
 	/// The play position, whole seconds.
-	virtual bool getTime(Infra::CTime& time) { return Detail::notImplemented(); }
+	virtual bool getTime(Infra::CTime& /*time*/) { return Detail::notImplemented(); }
 	/// Joins the sync group of `other`; a null `other`, or one of another
 	/// kind, leaves a shared group for a group of this helper's own.
-	virtual bool syncTo(Component::TComPtr<IFileListStreamHelper> other) { return Detail::notImplemented(); }
+	virtual bool syncTo(Component::TComPtr<IFileListStreamHelper> /*other*/) { return Detail::notImplemented(); }
 	/// -1 while playing alone, otherwise the identifier of the shared group.
-	virtual bool getSyncState(int& groupID) { return Detail::notImplemented(); }
-	virtual bool attachNotice(NoticeProc proc) { return Detail::notImplemented(); }
-	virtual bool detachNotice(NoticeProc proc, bool wait) { return Detail::notImplemented(); }
-	virtual bool getState(State& state) { return Detail::notImplemented(); }
-	virtual bool getError(int& error) { return Detail::notImplemented(); }
+	virtual bool getSyncState(int& /*groupID*/) { return Detail::notImplemented(); }
+	virtual bool attachNotice(NoticeProc /*proc*/) { return Detail::notImplemented(); }
+	virtual bool detachNotice(NoticeProc /*proc*/, bool /*wait*/) { return Detail::notImplemented(); }
+	virtual bool getState(State& /*state*/) { return Detail::notImplemented(); }
+	virtual bool getError(int& /*error*/) { return Detail::notImplemented(); }
 
 	virtual bool rev_func11() { return Detail::notImplemented(); }
 	virtual bool rev_func10() { return Detail::notImplemented(); }

@@ -58,23 +58,23 @@ public:
 		virtual IFileStreamHelper* create(const std::string& fileName, const Json::Value& config) = 0;
 	};
 
-	virtual bool config(const Json::Value& config) { return Detail::notImplemented(); }
-	virtual bool attach(FrameProc proc) { return Detail::notImplemented(); }
-	virtual bool detach(FrameProc proc, bool wait) { return Detail::notImplemented(); }
+	virtual bool config(const Json::Value& /*config*/) { return Detail::notImplemented(); }
+	virtual bool attach(FrameProc /*proc*/) { return Detail::notImplemented(); }
+	virtual bool detach(FrameProc /*proc*/, bool /*wait*/) { return Detail::notImplemented(); }
 	/// The first call starts the source; later calls resume it.
 	virtual bool play() { return Detail::notImplemented(); }
 	virtual bool pause() { return Detail::notImplemented(); }
-	virtual bool setSpeed(float speed) { return Detail::notImplemented(); }
-	virtual bool getSpeed(float& speed) { return Detail::notImplemented(); }
+	virtual bool setSpeed(float /*speed*/) { return Detail::notImplemented(); }
+	virtual bool getSpeed(float& /*speed*/) { return Detail::notImplemented(); }
 	/// Local files only: `offset` seconds from `position`.
-	virtual bool seek(int offset, Infra::CFile::SeekPosition position) { return Detail::notImplemented(); }
-	virtual bool seekByTime(const Infra::CTime& time) { return Detail::notImplemented(); }
-	virtual bool stepFrame(int count, bool longStep) { return Detail::notImplemented(); }
-	virtual bool getTime(Infra::CTime& time) { return Detail::notImplemented(); }
-	virtual bool attachState(StateProc proc) { return Detail::notImplemented(); }
-	virtual bool detachState(StateProc proc, bool wait) { return Detail::notImplemented(); }
-	virtual bool getState(State& state) { return Detail::notImplemented(); }
-	virtual bool getError(int& error) const { return Detail::notImplemented(); }
+	virtual bool seek(int /*offset*/, Infra::CFile::SeekPosition /*position*/) { return Detail::notImplemented(); }
+	virtual bool seekByTime(const Infra::CTime& /*time*/) { return Detail::notImplemented(); }
+	virtual bool stepFrame(int /*count*/, bool /*longStep*/) { return Detail::notImplemented(); }
+	virtual bool getTime(Infra::CTime& /*time*/) { return Detail::notImplemented(); }
+	virtual bool attachState(StateProc /*proc*/) { return Detail::notImplemented(); }
+	virtual bool detachState(StateProc /*proc*/, bool /*wait*/) { return Detail::notImplemented(); }
+	virtual bool getState(State& /*state*/) { return Detail::notImplemented(); }
+	virtual bool getError(int& /*error*/) const { return Detail::notImplemented(); }
 
 	virtual bool rev_func17() { return Detail::notImplemented(); }
 	virtual bool rev_func16() { return Detail::notImplemented(); }

@@ -54,22 +54,22 @@ public:
 		virtual IRealStreamHelper* instance(const Json::Value& config) = 0;
 	};
 
-	virtual bool config(const Json::Value& config) { return Detail::notImplemented(); }
-	virtual bool attach(FrameProc proc) { return Detail::notImplemented(); }
-	virtual bool detach(FrameProc proc, bool wait) { return Detail::notImplemented(); }
+	virtual bool config(const Json::Value& /*config*/) { return Detail::notImplemented(); }
+	virtual bool attach(FrameProc /*proc*/) { return Detail::notImplemented(); }
+	virtual bool detach(FrameProc /*proc*/, bool /*wait*/) { return Detail::notImplemented(); }
 	/// Reads the pre-record queue at `seq` (-1: the newest frame; 0: the
 	/// oldest) and advances it; `lost` counts frames the queue dropped before
 	/// the reader got to them. An empty frame: nothing to read for now.
-	virtual bool getFrame(long long& seq, long long& lost, CMediaFrame& frame) { return Detail::notImplemented(); }
+	virtual bool getFrame(long long& /*seq*/, long long& /*lost*/, CMediaFrame& /*frame*/) { return Detail::notImplemented(); }
 	/// The sequence number from which a reader sees the last `seconds` seconds.
-	virtual bool getPreFrameSn(int seconds, long long& seq) { return Detail::notImplemented(); }
+	virtual bool getPreFrameSn(int /*seconds*/, long long& /*seq*/) { return Detail::notImplemented(); }
 	/// 0 stops pre-recording and empties the queue; a count keeps that many
 	/// recent frames (between 5 and 1680).
-	virtual bool adjustPreCount(int count) { return Detail::notImplemented(); }
-	virtual bool attachState(StateProc proc) { return Detail::notImplemented(); }
-	virtual bool detachState(StateProc proc, bool wait) { return Detail::notImplemented(); }
-	virtual bool getState(State& state) { return Detail::notImplemented(); }
-	virtual bool getError(int& error) { return Detail::notImplemented(); }
+	virtual bool adjustPreCount(int /*count*/) { return Detail::notImplemented(); }
+	virtual bool attachState(StateProc /*proc*/) { return Detail::notImplemented(); }
+	virtual bool detachState(StateProc /*proc*/, bool /*wait*/) { return Detail::notImplemented(); }
+	virtual bool getState(State& /*state*/) { return Detail::notImplemented(); }
+	virtual bool getError(int& /*error*/) { return Detail::notImplemented(); }
 
 	virtual bool rev_func22() { return Detail::notImplemented(); }
 	virtual bool rev_func21() { return Detail::notImplemented(); }

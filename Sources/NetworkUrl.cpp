@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
-#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "Redaction.h"
 
 namespace Mirox {
 namespace Sources {
@@ -15,7 +18,6 @@ namespace Sources {
 namespace {
 
 const char* const kSchemes[] = {"rtsp", "rtsps", "rtp", "srtp", "udp", "tcp", "tls"};
-const char* const kSecretNameParts[] = {"pass", "pwd", "token", "secret", "key", "auth", "sig"};
 const uint32_t kRtspDefaultPort = 554;
 const uint32_t kRtspsDefaultPort = 322;
 const size_t kMaxHostLength = 253;
@@ -33,59 +35,6 @@ std::string lower(const std::string& text)
 	return result;
 }
 
-/// Where the authority of `url` begins: after "://", or 0 without a scheme.
-size_t authorityStart(const std::string& url)
-{
-	const size_t schemeEnd = url.find("://");
-	return schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-}
-
-/// The position of the last '@' after "://", or npos. Deliberately wider
-/// than the authority: a raw '/', '?' or '#' in a badly encoded password must
-/// not let its tail escape redaction, and an '@' of a path or query is
-/// hidden with it rather than a secret shown.
-size_t userInfoEnd(const std::string& url)
-{
-	const size_t start = authorityStart(url);
-	const size_t at = url.rfind('@');
-	return at == std::string::npos || at < start ? std::string::npos : at;
-}
-
-bool isSecretName(const std::string& name)
-{
-	const std::string lowered = lower(name);
-	for (const char* part : kSecretNameParts)
-		if (lowered.find(part) != std::string::npos)
-			return true;
-	return false;
-}
-
-/// Marks the values of secret-looking parameters ("a=1&pass=2") and the
-/// bare tokens of the query that begins at `queryStart` (a '?'), up to its
-/// fragment, as hidden.
-void hideQuerySecrets(const std::string& url, size_t queryStart, std::vector<bool>& hidden)
-{
-	if (queryStart == std::string::npos)
-		return;
-	size_t queryEnd = url.find('#', queryStart);
-	if (queryEnd == std::string::npos)
-		queryEnd = url.size();
-	size_t position = queryStart + 1;
-	while (position < queryEnd) {
-		size_t end = url.find_first_of("&;", position);
-		if (end == std::string::npos || end > queryEnd)
-			end = queryEnd;
-		const size_t equals = url.find('=', position);
-		size_t valueStart = end;
-		if (equals >= end)
-			valueStart = position; // a bare token may be a key of its own
-		else if (isSecretName(url.substr(position, equals - position)))
-			valueStart = equals + 1;
-		std::fill(hidden.begin() + valueStart, hidden.begin() + end, true);
-		position = end + 1;
-	}
-}
-
 bool isIpv6Text(const std::string& text)
 {
 	in6_addr address;
@@ -96,47 +45,7 @@ bool isIpv6Text(const std::string& text)
 
 std::string redactUrl(const std::string& url)
 {
-	std::vector<bool> hidden(url.size(), false);
-	const size_t at = userInfoEnd(url);
-	if (at != std::string::npos)
-		std::fill(hidden.begin() + authorityStart(url), hidden.begin() + at, true);
-	// With a raw '?' in a password, or an '@' in a query, the URL reads two
-	// ways: the query is taken as beginning at the first '?' and at the first
-	// '?' after the user information, and its secrets are hidden in both.
-	hideQuerySecrets(url, url.find('?'), hidden);
-	if (at != std::string::npos)
-		hideQuerySecrets(url, url.find('?', at), hidden);
-	std::string shown;
-	for (size_t i = 0; i < url.size(); ++i) {
-		if (shown.size() >= kMaxLoggedUrlLength) {
-			shown += "...";
-			break;
-		}
-		if (hidden[i]) {
-			while (i + 1 < url.size() && hidden[i + 1])
-				++i;
-			shown += "***";
-			continue;
-		}
-		const unsigned char c = static_cast<unsigned char>(url[i]);
-		if (c < 0x20 || c == 0x7f) {
-			// What follows a control character is no URL but maybe an
-			// injected header with a secret in it: it is not shown.
-			char escaped[5];
-			std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
-			shown += escaped;
-			shown += "...";
-			break;
-		}
-		if (c > 0x7f) {
-			char escaped[5];
-			std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
-			shown += escaped;
-		} else {
-			shown += static_cast<char>(c);
-		}
-	}
-	return shown;
+	return Redaction::redactForLog(url, kMaxLoggedUrlLength);
 }
 
 std::string percentEncode(const std::string& text)
@@ -172,22 +81,47 @@ bool checkStreamUrl(const std::string& url, std::string& reason)
 			return false;
 		}
 	}
-	const size_t schemeEnd = url.find("://");
-	if (schemeEnd == std::string::npos) {
-		reason = "the URL has no scheme";
+	// The parts as FFmpeg will read them when it connects.
+	char scheme[32];
+	char userInfo[kMaxUrlLength + 1];
+	char host[kMaxUrlLength + 1];
+	char path[kMaxUrlLength + 1];
+	int port = -1;
+	av_url_split(scheme, sizeof(scheme), userInfo, sizeof(userInfo), host, sizeof(host), &port, path,
+	             sizeof(path), url.c_str());
+	const size_t schemeLength = std::strlen(scheme);
+	if (schemeLength == 0 || url.compare(schemeLength, 3, "://") != 0) {
+		reason = "the URL has no scheme followed by \"://\"";
 		return false;
 	}
-	const std::string scheme = lower(url.substr(0, schemeEnd));
+	bool known = false;
 	for (const char* allowed : kSchemes)
-		if (scheme == allowed)
-			return true;
-	reason = "the URL's scheme is not one of rtsp, rtsps, rtp, srtp, udp, tcp, tls";
-	return false;
+		known = known || lower(scheme) == allowed;
+	if (!known) {
+		reason = "the URL's scheme is not one of rtsp, rtsps, rtp, srtp, udp, tcp, tls";
+		return false;
+	}
+	// FFmpeg ends the host at the first '/', '?' or '#': an '@' after it is
+	// the tail of a password it would send as a host, port and path.
+	const size_t authorityEnd = url.size() - std::strlen(path);
+	if (url.find('@', authorityEnd) != std::string::npos) {
+		reason = "the URL has an '@' after its host: user information must be percent-encoded (a '/', '?', '#' "
+		         "or '@' in a user name or password as %2F, %3F, %23, %40), and so must an '@' in a path or query";
+		return false;
+	}
+	if (std::strlen(userInfo) > kMaxUserInfoLength) {
+		reason = "the URL's user name and password are longer than " + std::to_string(kMaxUserInfoLength) +
+		         " bytes";
+		return false;
+	}
+	return true;
 }
 
 bool hasUserInfo(const std::string& url)
 {
-	return userInfoEnd(url) != std::string::npos;
+	// Any '@' counts, so that a password with raw characters stays the
+	// URL's own and nothing goes in front of it.
+	return url.find('@') != std::string::npos;
 }
 
 bool addCredentials(const std::string& url, const char* userName, const char* password, std::string& result,

@@ -23,16 +23,12 @@ const size_t kMaxUserInfoLength = 127;
 /// Longest URL text in a log line; the rest is cut.
 const size_t kMaxLoggedUrlLength = 256;
 
-/// The text of `url` fit for a log line: the user information (everything
-/// between "://" and the last '@' of the URL, so that a password with a raw
-/// '/', '?' or '#' is hidden whole; an '@' in a path or query hides more than
-/// it needs) replaced by "***", the values of query parameters whose names
-/// suggest a secret (pass, pwd, token, secret, key, auth, sig) and parameters
-/// without a name replaced by "***", whether the query is read as beginning
-/// at the first '?' or at the first '?' after that '@', non-ASCII bytes shown
-/// as \xNN, nothing shown after the first control character (shown as
-/// \xNN...), and cut to kMaxLoggedUrlLength. Every log line of the sources
-/// that shows a URL shows this.
+/// The text of `url` fit for a log line, by the rule of every log line and
+/// output (Redaction::redactForLog): user information and secret query
+/// values hidden by "***" wherever they could stand, non-ASCII bytes shown as
+/// \xNN, nothing shown after the first control character, and cut to
+/// kMaxLoggedUrlLength. Every log line of the sources that shows a URL shows
+/// this.
 std::string redactUrl(const std::string& url);
 
 /// Percent-encodes every byte but the unreserved ones (letters, digits,
@@ -43,15 +39,18 @@ std::string percentEncode(const std::string& text);
 /// True when `url` may be handed to FFmpeg: not empty, at most
 /// kMaxUrlLength bytes, printable ASCII without blanks (a CR or LF would
 /// end the RTSP request line and start a header of the caller's choice),
-/// and a scheme of rtsp, rtsps, rtp, srtp, udp, tcp or tls. Otherwise false
-/// with a short reason that holds nothing of the URL.
+/// and, as FFmpeg's av_url_split reads it, a scheme of rtsp, rtsps, rtp,
+/// srtp, udp, tcp or tls followed by "://", no '@' after the host (a raw
+/// '/', '?' or '#' in a password would send its tail as host, port and path:
+/// the reason says that user information must be percent-encoded), and user
+/// information of at most kMaxUserInfoLength bytes. Otherwise false with a
+/// short reason that holds nothing of the URL.
 bool checkStreamUrl(const std::string& url, std::string& reason);
 
-/// True when `url` holds user information ("user@", "user:password@") as
-/// redactUrl sees it: an '@' anywhere after "://". An '@' of a path or query
-/// counts too (written as %40 there it does not), so that a password with a
-/// raw '/', '?' or '#' is kept as the URL's own and nothing goes in front of
-/// it.
+/// True when `url` may hold user information ("user@", "user:password@"):
+/// it has an '@' anywhere (written as %40 it does not), so that a password
+/// with a raw '/', '?' or '#' is kept as the URL's own and nothing goes in
+/// front of it.
 bool hasUserInfo(const std::string& url);
 
 /// `url` with "user:password@" (percent-encoded) put in front of its host,

@@ -279,6 +279,34 @@ Component::TComPtr<IStreamSource> createFileStream(const std::string& fileName, 
 	    fileName, familyOf(protocol), Component::ClassID("Rtsp.MediaFileStream"), server);
 }
 
+void reportMissingRealStreamSource(const Json::Value& config)
+{
+	// The class getRealStream asks for; a configuration it rejects, or the
+	// generic path (whose class is registered), asks for none that is missing.
+	if (!config.isObject() || config["VideoChannel"].type() != Json::intValue || !config["VideoStream"].isString())
+		return;
+	const Json::Value& device = config["DeviceInfo"];
+	std::string className = "Local.MediaRealStream";
+	if (!device.empty()) {
+		std::string protocol;
+		if (!device.isObject() || !readProtocol(device, protocol))
+			return;
+		if (protocol != "Mirox3" && isStreamSourceClass(familyOf(protocol) + ".MediaRealStream"))
+			return;
+		className = config["VideoStream"].asString() == "Talkback" ? "Rtp.MediaRealStream" : "Rtsp.MediaRealStream";
+	}
+	if (Component::getComponentFactory(IStreamSource::interfaceName(), Component::ClassID(className)))
+		return;
+	if (className == "Rtp.MediaRealStream") {
+		Infra::logError("%s:%d: no stream source component is registered for class ID \"%s\"; no library of this "
+		                "build provides it\n", kFile, __LINE__, className.c_str());
+		return;
+	}
+	Infra::logError("%s:%d: no stream source component is registered for class ID \"%s\": libMiroxMediaSources "
+	                "provides it once the host calls initMiroxMediaSources() (MediaSources.h)\n", kFile, __LINE__,
+	                className.c_str());
+}
+
 } // namespace Helper
 } // namespace Stream
 } // namespace Mirox

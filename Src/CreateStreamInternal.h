@@ -25,6 +25,11 @@ void parseDeviceInfo(const Json::Value& device, Component::ServerInfo& server);
 /// True when `className` is registered for the interface "StreamSource".
 bool isStreamSourceClass(const std::string& className);
 
+/// When getRealStream(config) gave no source because no component is
+/// registered for the class it asked for, logs that class ID and what
+/// provides it; says nothing otherwise. Never throws.
+void reportMissingRealStreamSource(const Json::Value& config);
+
 } // namespace Helper
 } // namespace Stream
 } // namespace Mirox

@@ -1,49 +1,18 @@
 #include "EncryptParameters.h"
 
 #include "Infra/Log.h"
-
-#include <cctype>
+#include "Redaction.h"
 
 namespace Mirox {
 namespace Stream {
 namespace Helper {
 
-const char* const kSecretMask = "******";
+const char* const kSecretMask = Redaction::kMask;
 
 namespace {
 
 // Log lines of stream source creation carry its file name.
 const char* const kFile = "Src/CreateStream";
-
-// Hand-written configurations spell member names as they like: a "password"
-// or a "DevicePassword" is as secret as a "Password".
-bool isSecretName(const std::string& name)
-{
-	std::string lowered(name);
-	for (char& c : lowered)
-		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-	for (const char* part : {"psk", "password", "passwd", "secret", "token"})
-		if (lowered.find(part) != std::string::npos)
-			return true;
-	return false;
-}
-
-// Masks everything from the first "://" up to the last '@' after it. That is
-// wider than the user information of one URL on purpose: a password with a
-// raw '/', '?', '#' or '@' in it cannot let its tail escape, and a text with
-// several URLs has all their user information inside the range. A '@' in a
-// path or query only costs the log reader a host name.
-std::string maskUserInformation(const std::string& text)
-{
-	const size_t schemeEnd = text.find("://");
-	if (schemeEnd == std::string::npos)
-		return text;
-	const size_t start = schemeEnd + 3;
-	const size_t at = text.rfind('@');
-	if (at == std::string::npos || at <= start)
-		return text;
-	return text.substr(0, start) + kSecretMask + text.substr(at);
-}
 
 int levelCodeOf(const std::string& level, bool& known)
 {
@@ -91,23 +60,7 @@ bool flagOf(const Json::Value& value)
 
 Json::Value maskSecrets(const Json::Value& value)
 {
-	if (value.isObject()) {
-		Json::Value masked(Json::objectValue);
-		for (Json::Value::const_iterator member = value.begin(); member != value.end(); ++member) {
-			const std::string name = member.name();
-			masked[name] = isSecretName(name) ? Json::Value(kSecretMask) : maskSecrets(*member);
-		}
-		return masked;
-	}
-	if (value.isArray()) {
-		Json::Value masked(Json::arrayValue);
-		for (Json::ArrayIndex i = 0; i < value.size(); ++i)
-			masked.append(maskSecrets(value[i]));
-		return masked;
-	}
-	if (value.isString())
-		return Json::Value(maskUserInformation(value.asString()));
-	return value;
+	return Redaction::redactJson(value);
 }
 
 void buildEncryptParameters(const Json::Value& config, Json::Value& parameters)

@@ -21,12 +21,12 @@ void buildEncryptParameters(const Json::Value& config, Json::Value& parameters);
 /// What stands in the log for the value of a secret member.
 extern const char* const kSecretMask;
 
-/// A copy of `value` fit for a log line: at any depth of objects and arrays,
-/// the value of every member whose name holds "PSK", "Password", "Passwd",
-/// "Secret" or "Token" in any letter case ("password", "DevicePassword") is
-/// kSecretMask, and so is the user information of every URL in a text
-/// ("rtsp://admin:secret@host/main" gives "rtsp://******@host/main"; with
-/// several '@', all up to the last one). Everything else is left as it is.
+/// A copy of `value` fit for a log line, by the rule of every log line and
+/// output (Redaction::redactJson): at any depth the value of every member
+/// whose name suggests a secret ("PSK", "password", "DevicePassword",
+/// "apiToken", in any letter case) is kSecretMask, and every text loses its
+/// URL user information and secret query values ("rtsp://admin:secret@host/main"
+/// gives "rtsp://***@host/main"). Everything else is left as it is.
 Json::Value maskSecrets(const Json::Value& value);
 
 } // namespace Helper

@@ -1,6 +1,7 @@
 #include "RealStreamHelper.h"
 
 #include "CreateStream.h"
+#include "CreateStreamInternal.h"
 #include "Component/ObjectTable.h"
 #include "Factories.h"
 #include "Infra/LastError.h"
@@ -120,6 +121,8 @@ bool CRealStreamHelper::attach(FrameProc proc)
 		return true;
 
 	Infra::logError("chan(%d)%s:%d: create stream source in start failed!\n", m_channel, kSourceFile, __LINE__);
+	if (!current)
+		Helper::reportMissingRealStreamSource(m_config);
 	changeState(stateError);
 	if (current) {
 		takeSource();

@@ -630,6 +630,26 @@ TEST(CreateStreamTest, AnyValueAnywhereNeitherThrowsNorLeaks)
 	EXPECT_EQ(capture.all().find("secret"), std::string::npos);
 }
 
+// The configuration logged for an unknown "Level" hides secrets by the
+// rule of every log line: user information however the URL is written,
+// secret query values and secret members in any letter case.
+TEST(CreateStreamTest, TheLoggedConfigurationHidesSecretsHoweverTheyAreWritten)
+{
+	CFakeWorld world({"General.MediaRealStream"});
+	Infra::CLogCaptureForTesting capture;
+	const Json::Value config = parseJson(R"({"VideoChannel": 1, "VideoStream": "Main", "Channel": 0,
+	    "Encrypt": {"Level": "Bogus", "pSk": "Secret-1"},
+	    "DeviceInfo": {"ProtocolType": "General", "PASSWORD": "Secret-2", "VideoInputs": [
+	        {"ServiceType": "TCP", "MainStreamUrl": "rtsp:/admin:Secret-3@127.0.0.1:1/x?next=rtsp://h",
+	         "ExtraStreamUrl": "rtsp://h/x?user=admin&Password=qp@Secret-4",
+	         "Note": "://admin:Secret-5@h/x"}]}})");
+	EXPECT_TRUE(Helper::getRealStream(config));
+	const std::vector<std::string> lines = creationLogLines(capture);
+	ASSERT_EQ(lines.size(), 1u) << capture.all();
+	EXPECT_EQ(capture.all().find("Secret"), std::string::npos) << capture.all();
+	EXPECT_NE(capture.all().find("rtsp:/***@127.0.0.1:1/x?next=rtsp://h"), std::string::npos) << capture.all();
+}
+
 TEST(CreateStreamTest, NoFactoryForTheClassGivesNullQuietly)
 {
 	Infra::CLogCaptureForTesting capture;
@@ -640,6 +660,48 @@ TEST(CreateStreamTest, NoFactoryForTheClassGivesNullQuietly)
 	EXPECT_FALSE(Helper::createFileStream("a.mp4", parseJson(R"({"ProtocolType": "Mirox3"})")));
 	EXPECT_TRUE(creationLogLines(capture).empty());
 	EXPECT_EQ(Infra::getLastError(), 0u);
+}
+
+// A live configuration whose class nobody registered is explained once the
+// helper's start fails: the class ID and what provides it. A configuration
+// that is rejected anyway, or whose class is there, gets no such line.
+TEST(CreateStreamTest, MissingSourceClassIsNamedWithWhatProvidesIt)
+{
+	struct Row
+	{
+		const char* config;
+		bool withLocalEncoder; ///< a factory for "Local.MediaRealStream" is registered
+		const char* expected;  ///< a part of the one line, or null for none
+	};
+	const Row rows[] = {
+	    {R"({"VideoChannel": 0, "VideoStream": "Main"})", false,
+	     "class ID \"Local.MediaRealStream\": libMiroxMediaSources provides it once the host calls "
+	     "initMiroxMediaSources()"},
+	    {R"({"VideoChannel": 0, "VideoStream": "Main", "DeviceInfo": {"ProtocolType": "Mirox3"}})", false,
+	     "class ID \"Rtsp.MediaRealStream\": libMiroxMediaSources"},
+	    {R"({"VideoChannel": 0, "VideoStream": "Talkback", "DeviceInfo": {"ProtocolType": "Mirox3"}})", false,
+	     "class ID \"Rtp.MediaRealStream\"; no library of this build provides it"},
+	    {R"({"VideoChannel": 0, "VideoStream": "Main"})", true, nullptr},
+	    {R"({"VideoChannel": "0", "VideoStream": "Main"})", false, nullptr},
+	    {R"({"VideoChannel": 0, "VideoStream": "Main", "DeviceInfo": {"ProtocolType": 3}})", false, nullptr},
+	    {R"([1, 2])", false, nullptr},
+	};
+	for (const Row& row : rows) {
+		std::unique_ptr<CFakeStreamSourceFactory> local;
+		if (row.withLocalEncoder)
+			local.reset(new CFakeStreamSourceFactory("Local.MediaRealStream"));
+		Infra::CLogCaptureForTesting capture;
+		Helper::reportMissingRealStreamSource(parseJson(row.config));
+		size_t named = 0;
+		for (const Infra::LogLine& line : capture.lines())
+			named += line.text.find("no stream source component is registered") != std::string::npos ? 1 : 0;
+		if (row.expected) {
+			EXPECT_EQ(named, 1u) << row.config << "\n" << capture.all();
+			EXPECT_TRUE(capture.contains(row.expected)) << row.config << "\n" << capture.all();
+		} else {
+			EXPECT_EQ(named, 0u) << row.config << "\n" << capture.all();
+		}
+	}
 }
 
 TEST(CreateStreamTest, EveryCallCreatesAfresh)

@@ -34,6 +34,31 @@ TEST_F(MsTimerTest, NewClockStandsAtZeroUntilStarted)
 	EXPECT_EQ(250u, timer.elapsed());
 }
 
+TEST_F(MsTimerTest, AFrozenReadingGivesClocksChangedInOneScopeTheSameState)
+{
+	CMsTimer first, second;
+	second.speed(2.0);
+	{
+		CMsTimer::CFrozenNow pass(m_clock.nowMs());
+		first.reset(5000, true);
+		m_clock.advance(35); // a slow open between the two
+		second.reset(5000, true);
+		second.speed(1.0);
+		EXPECT_EQ(first.state(), second.state());
+		EXPECT_EQ(5000u, second.elapsed()) << "no time passes inside the scope";
+	}
+	EXPECT_EQ(5035u, first.elapsed()) << "the wall clock again once it ends";
+
+	// A state taken over gives the same position at every moment.
+	CMsTimer copy;
+	copy.setState(first.state());
+	m_clock.advance(1000);
+	EXPECT_EQ(first.elapsed(), copy.elapsed());
+	EXPECT_EQ(first.elapsed(), first.state().positionAt(m_clock.nowMs()));
+	first.pause();
+	EXPECT_EQ(first.elapsed(), first.state().positionAt(m_clock.nowMs() + 5000)) << "paused";
+}
+
 struct ArithmeticCase
 {
 	const char* name;

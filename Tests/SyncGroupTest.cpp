@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Infra/FlexString.h"
 #include "Infra/Log.h"
 #include "Infra/ManualClock.h"
 #include "Playlist/TimesliceThread.h"
@@ -298,15 +299,16 @@ TEST_F(SyncGroupTest, TheLastMemberLeavingFreesTheGroupAndTheLastGroupStopsTheTh
 	EXPECT_EQ(0u, m_files.helperCount());
 }
 
-TEST_F(SyncGroupTest, ASeventeenthGroupGetsNoTimeSliceAndSaysSo)
+TEST_F(SyncGroupTest, ASeventeenthGroupGetsATimeSliceOnAFurtherSharedThread)
 {
 	std::vector<CSyncGroup*> groups;
 	for (int i = 0; i < 16; ++i)
 		groups.push_back(CSyncGroup::create());
 	Infra::CLogCaptureForTesting log;
 	groups.push_back(CSyncGroup::create());
-	EXPECT_EQ(1u, log.count("gets no time slice")) << log.all();
+	EXPECT_EQ(0u, log.count("gets no time slice")) << log.all();
 	EXPECT_EQ(16, CTimesliceThread::instance().countForTesting());
+	EXPECT_GE(CTimesliceThread::sharedThreadCountForTesting(), 2u);
 	// A group without members frees itself at any erase.
 	for (CSyncGroup* group : groups)
 		group->eraseAndRelease(nullptr);
@@ -467,6 +469,224 @@ TEST_F(SyncGroupTest, TheLastGroupGoesWhileItsPassesAreAboutToStart)
 	worker.join();
 	EXPECT_EQ(0, CTimesliceThread::instance().countForTesting());
 	EXPECT_TRUE(CTimesliceThread::instance().isThreadOver());
+}
+
+// ---- One play clock for the whole group --------------------------------
+
+struct ClockStep
+{
+	const char* what;
+	Command command;
+	size_t issuer;
+};
+
+/// Each member's play clock against the group's common one.
+void expectOneClock(CSyncGroup* group, const std::vector<CPlaylistStream*>& members, const char* what)
+{
+	CMsTimer::State common;
+	ASSERT_TRUE(group->clockForTesting(common)) << what;
+	for (size_t i = 0; i < members.size(); ++i) {
+		const CMsTimer::State clock = members[i]->clockState();
+		EXPECT_EQ(common.base, clock.base) << what << ", member " << i;
+		EXPECT_EQ(common.last, clock.last) << what << ", member " << i;
+		EXPECT_EQ(common.speed, clock.speed) << what << ", member " << i;
+		EXPECT_EQ(common.paused, clock.paused) << what << ", member " << i;
+	}
+}
+
+TEST_F(SyncGroupTest, MembersRunByOneClockAfterEveryCommandHoweverLongTheirFilesTakeToOpen)
+{
+	const char* const names[][2] = {{"a1", "a2"}, {"b1", "b2"}, {"c1", "c2"}, {"d1", "d2"}};
+	std::vector<CPlaylistStream*> members;
+	for (const auto& pair : names)
+		members.push_back(newStream(pair[0], pair[1]));
+	CSyncGroup* group = newGroupOf(members);
+	// Opening a file takes 20 ms: four of them, 80 ms, fit into the pause of
+	// the thread, whose passes run in between.
+	m_files.setCreateTakes(&m_clock, 20);
+
+	const std::vector<ClockStep> steps = {
+	        {"play", Command::make(Command::cmdPlay, members[0]), 0},
+	        {"speed 4", Command::setSpeedTo(4.0f, members[1]), 1},
+	        {"pause", Command::make(Command::cmdPause, members[2]), 2},
+	        {"step", Command::stepFrame(3, false, members[3]), 3},
+	        {"resume", Command::make(Command::cmdPlay, members[0]), 0},
+	        {"seek by time", Command::playTime(kT0 + 5, members[1]), 1},
+	        {"play a file", Command::playFile("c2", kT0 + 10, members[2]), 2},
+	        {"reverse", Command::setSpeedTo(-1.0f, members[3]), 3},
+	        {"previous file", Command::playFile("a1", kT0 + 10, members[0]), 0},
+	};
+	for (const ClockStep& step : steps) {
+		group->insertCmd(step.command);
+		const uint64_t passStartMs = m_clock.nowMs();
+		// The pass on this thread, so that the opens can move the clock.
+		group->timeslice();
+		expectOneClock(group, members, step.what);
+		CMsTimer::State common;
+		group->clockForTesting(common);
+		if (step.issuer == 0 && std::string(step.what) == "play") {
+			EXPECT_EQ(passStartMs + 80, m_clock.nowMs()) << "four opens";
+			EXPECT_EQ(kT0 * 1000, common.base) << "from the file's start";
+			EXPECT_EQ(m_clock.nowMs(), common.last) << "the clock starts once the last file is open";
+		}
+		// The thread's next pass, which leaves its next pause 100 ms ahead:
+		// room for the next pass of this thread.
+		ASSERT_TRUE(m_clock.waitForPendingWaits(1));
+		m_clock.advance(m_clock.nextDeadlineMs() - m_clock.nowMs());
+		expectOneClock(group, members, (std::string(step.what) + ", next pass").c_str());
+	}
+	m_files.setCreateTakes(nullptr, 0);
+	dissolve(group, members);
+}
+
+TEST_F(SyncGroupTest, TheFramesOfOneTimeGoOutTogetherWhenTheClockReachesIt)
+{
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	CSyncGroup* group = newGroupOf({a, b});
+	Testing::CFrameRecorder framesOfA, framesOfB;
+	ASSERT_TRUE(a->attach(framesOfA.proc()));
+	ASSERT_TRUE(b->attach(framesOfB.proc()));
+	group->insertCmd(Command::make(Command::cmdPlay, a));
+	pass();
+	ASSERT_EQ(2u, m_files.helperCount());
+	CMsTimer::State common;
+	ASSERT_TRUE(group->clockForTesting(common));
+
+	// 200 ms into the files: due 200 ms after the clock started.
+	CMediaFrame frame = Testing::makeVideoFrame(7);
+	frame.setUtc(static_cast<double>(common.base + 200) / 1000.0);
+	m_files.helper(0)->deliver(frame);
+	m_files.helper(1)->deliver(frame);
+	// Both wait for their time beside the thread's pause.
+	ASSERT_TRUE(m_clock.waitForPendingWaits(3));
+	const uint64_t dueMs = common.last + 200;
+	m_clock.advance(dueMs - 1 - m_clock.nowMs());
+	EXPECT_EQ(0u, framesOfA.count());
+	EXPECT_EQ(0u, framesOfB.count());
+	m_clock.advance(1);
+	EXPECT_TRUE(framesOfA.waitFor(1));
+	EXPECT_TRUE(framesOfB.waitFor(1));
+
+	// A frame without a calendar time is not held.
+	m_files.helper(0)->deliver(Testing::makeVideoFrame(8));
+	EXPECT_TRUE(framesOfA.waitFor(2));
+	a->detach(framesOfA.proc(), true);
+	b->detach(framesOfB.proc(), true);
+	dissolve(group, {a, b});
+}
+
+TEST_F(SyncGroupTest, AMemberWhoseFramesAllComeLateIsMovedAheadOfTheClock)
+{
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	CSyncGroup* group = newGroupOf({a, b});
+	group->insertCmd(Command::make(Command::cmdPlay, a));
+	pass();
+	ASSERT_EQ(2u, m_files.helperCount());
+	pass();
+	CMsTimer::State common;
+	ASSERT_TRUE(group->clockForTesting(common));
+	const uint64_t positionMs = common.positionAt(m_clock.nowMs());
+
+	// b's file reads 500 ms behind (a stalled read): its frames come late.
+	for (int i = 0; i < 3; ++i) {
+		CMediaFrame late = Testing::makeVideoFrame(i);
+		late.setUtc(static_cast<double>(positionMs - 500 + 40 * i) / 1000.0);
+		m_files.helper(1)->deliver(late);
+	}
+	ASSERT_TRUE(m_files.helper(1)->waitForDelivered(3));
+	pass();
+	const std::vector<FakeFileCall> seeks = callsOf(1, FakeFileCall::seekByTime);
+	ASSERT_EQ(1u, seeks.size()) << "moved at the next pass";
+	EXPECT_GT(seeks[0].time.makeTime() * 1000, positionMs) << "ahead of the clock, where its frames wait";
+	EXPECT_TRUE(callsOf(0, FakeFileCall::seekByTime).empty()) << "a member in step stays where it is";
+	dissolve(group, {a, b});
+}
+
+TEST_F(SyncGroupTest, SixteenMembersStayOnOneClockForTenMinutesAcrossFileBoundaries)
+{
+	// Ten files of a minute each, back to back, on every member.
+	std::vector<std::string> names;
+	for (int i = 0; i < 10; ++i)
+		names.push_back("part" + std::to_string(i));
+	std::vector<IFileListStreamHelper::MediaFileInfo> files;
+	for (int i = 0; i < 10; ++i)
+		files.push_back(file(names[i].c_str(), kT0 + 60 * i, kT0 + 60 * (i + 1)));
+	std::vector<CPlaylistStream*> members;
+	for (int i = 0; i < 16; ++i)
+		members.push_back(CPlaylistStream::create(files.data(), static_cast<int>(files.size()), Json::Value()));
+	CSyncGroup* group = newGroupOf(members);
+	group->insertCmd(Command::make(Command::cmdPlay, members[0]));
+	pass();
+	CMsTimer::State first;
+	ASSERT_TRUE(group->clockForTesting(first));
+
+	// 10 minutes of passes; every one leaves all members on the group's clock.
+	const int kPasses = 10 * 60 * 10;
+	int apart = 0;
+	for (int i = 0; i < kPasses && apart == 0; ++i) {
+		pass();
+		CMsTimer::State common;
+		group->clockForTesting(common);
+		for (CPlaylistStream* member : members) {
+			if (member->clockState() != common)
+				++apart;
+		}
+	}
+	EXPECT_EQ(0, apart);
+	Infra::flex_string playing;
+	members[15]->getPlayFileName(playing);
+	EXPECT_EQ(std::string("part9"), playing.c_str()) << "through every boundary";
+	dissolve(group, members);
+}
+
+TEST_F(SyncGroupTest, SixtyFourListsPlayWithSixteenOfThemInOneGroup)
+{
+	// 16 members in one group and 48 lists alone: 49 groups, more than the
+	// 16 callbacks of the first shared thread.
+	std::vector<CPlaylistStream*> members;
+	for (int i = 0; i < 16; ++i)
+		members.push_back(newStream("m1", "m2"));
+	CSyncGroup* big = CSyncGroup::create();
+	for (CPlaylistStream* member : members)
+		big->insertAndAddRef(member);
+	std::vector<std::pair<CSyncGroup*, CPlaylistStream*>> alone;
+	for (int i = 0; i < 48; ++i) {
+		CPlaylistStream* stream = newStream("s1", "s2");
+		CSyncGroup* group = CSyncGroup::create();
+		group->insertAndAddRef(stream);
+		alone.emplace_back(group, stream);
+	}
+	EXPECT_GE(CTimesliceThread::sharedThreadCountForTesting(), 4u);
+
+	big->insertCmd(Command::make(Command::cmdPlay, members[0]));
+	for (auto& entry : alone)
+		entry.first->insertCmd(Command::make(Command::cmdPlay, entry.second));
+	auto playing = [](CPlaylistStream* stream) {
+		IFileListStreamHelper::State state = IFileListStreamHelper::stateStopped;
+		stream->getState(state);
+		return state == IFileListStreamHelper::statePlaying;
+	};
+	Testing::runPassesUntil(m_clock, [&] {
+		for (CPlaylistStream* member : members)
+			if (!playing(member))
+				return false;
+		for (auto& entry : alone)
+			if (!playing(entry.second))
+				return false;
+		return true;
+	});
+	EXPECT_EQ(64u, m_files.helperCount());
+	for (CPlaylistStream* member : members)
+		EXPECT_TRUE(playing(member));
+	for (auto& entry : alone)
+		EXPECT_TRUE(playing(entry.second));
+	expectOneClock(big, members, "sixteen members");
+
+	dissolve(big, members);
+	for (auto& entry : alone)
+		dissolve(entry.first, {entry.second});
 }
 
 } // namespace

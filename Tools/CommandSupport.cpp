@@ -19,14 +19,14 @@ void reportError(const std::string& text)
 	// Errors quote what the operator gave, and a URL given for a file name
 	// would bring its credentials along.
 	std::fflush(stdout);
-	std::fprintf(stderr, "streamhost: error: %s\n", redactUrl(text).c_str());
+	std::fprintf(stderr, "streamhost: error: %s\n", Redaction::redactText(text).c_str());
 	std::fflush(stderr);
 }
 
 void reportWarning(const std::string& text)
 {
 	std::fflush(stdout);
-	std::fprintf(stderr, "streamhost: warning: %s\n", redactUrl(text).c_str());
+	std::fprintf(stderr, "streamhost: warning: %s\n", Redaction::redactText(text).c_str());
 	std::fflush(stderr);
 }
 

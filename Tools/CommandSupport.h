@@ -18,7 +18,7 @@ struct Command
 };
 
 /// "streamhost: error: TEXT" on standard error, a URL in it without its
-/// credentials (redactUrl).
+/// credentials (Redaction::redactText).
 void reportError(const std::string& text);
 /// "streamhost: warning: TEXT" on standard error, redacted the same way.
 void reportWarning(const std::string& text);

@@ -51,7 +51,7 @@ public:
 			return "the number " + value.asString();
 		case Json::stringValue:
 			// A camera URL put under the wrong key is quoted without its credentials.
-			return "the text \"" + redactUrl(value.asString()) + "\"";
+			return "the text \"" + Redaction::redactText(value.asString()) + "\"";
 		case Json::booleanValue:
 			return value.asBool() ? "true" : "false";
 		case Json::arrayValue:
@@ -304,9 +304,10 @@ std::string describeLiveConfig(const Json::Value& config)
 	if (!device.isObject() || device.empty())
 		return text + ", local encoder";
 	const std::string protocol = device["ProtocolType"].isString() ? device["ProtocolType"].asString() : "?";
-	text += ", " + protocol + " device";
+	// A URL with credentials put under the wrong key is shown without them.
+	text += ", " + Redaction::redactText(protocol) + " device";
 	if (device["Address"].isString()) {
-		text += " " + redactUrl(device["Address"].asString());
+		text += " " + Redaction::redactText(device["Address"].asString());
 		if (device["Port"].isUInt())
 			text += ":" + device["Port"].asString();
 	}
@@ -314,7 +315,7 @@ std::string describeLiveConfig(const Json::Value& config)
 		const Json::Value& input = device["VideoInputs"][config["Channel"].asInt()];
 		const char* key = config["VideoStream"].asString() == "Main" ? "MainStreamUrl" : "ExtraStreamUrl";
 		if (input.isObject() && input[key].isString())
-			text += ", " + redactUrl(input[key].asString());
+			text += ", " + Redaction::redactText(input[key].asString());
 	}
 	return text;
 }

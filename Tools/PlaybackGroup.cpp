@@ -1,6 +1,7 @@
 #include "PlaybackGroup.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "ClipWriter.h"
 #include "HelperClient.h"
@@ -15,11 +16,6 @@ namespace {
 
 typedef Stream::IFileListStreamHelper IFileList;
 
-// After a command the channels open files and seek; their spread is only
-// meaningful once they play steadily again.
-const int64_t kSettleMs = 1500;
-// A channel that delivered nothing for this long is not playing steadily.
-const int64_t kFreshMs = 250;
 
 std::string baseName(const std::string& path)
 {
@@ -86,9 +82,12 @@ bool CPlaybackGroup::open(const std::vector<ChannelFiles>& channels, std::string
 		channel->sink = NoticeSink{this, m_channels.size()};
 		m_channels.push_back(std::move(channel));
 	}
+	m_spread.reset(new CDeliverySpread(m_channels.size()));
 	for (std::unique_ptr<Channel>& channel : m_channels) {
 		channel->attached = true;
+		channel->spreadSink = SpreadSink{m_spread.get(), static_cast<size_t>(&channel - &m_channels.front())};
 		if (!channel->helper->attach(channel->stats.proc()) || !channel->helper->attach(channel->receiver->proc()) ||
+		    !channel->helper->attach(channel->spreadSink.proc()) ||
 		    !channel->helper->attachNotice(IFileList::NoticeProc(&NoticeSink::onNotice, &channel->sink))) {
 			error = channel->name + ": the file list helper refused a receiver";
 			return false;
@@ -112,6 +111,7 @@ void CPlaybackGroup::close()
 		// ours runs once the calls return.
 		channel->helper->detachNotice(IFileList::NoticeProc(&NoticeSink::onNotice, &channel->sink), true);
 		channel->helper->detach(channel->stats.proc(), true);
+		channel->helper->detach(channel->spreadSink.proc(), true);
 		channel->helper->detach(channel->receiver->proc(), true);
 		for (CClipWriter* clip : channel->clips)
 			channel->helper->detach(clip->proc(), true);
@@ -130,7 +130,8 @@ void CPlaybackGroup::close()
 
 void CPlaybackGroup::command()
 {
-	m_lastCommandMs = CChannelStats::nowMs();
+	if (m_spread)
+		m_spread->restart();
 }
 
 void CPlaybackGroup::play()
@@ -214,22 +215,32 @@ void CPlaybackGroup::detachClip(size_t channel, CClipWriter& writer)
 
 void CPlaybackGroup::tick()
 {
-	if (m_channels.size() < 2 || CChannelStats::nowMs() - m_lastCommandMs < kSettleMs)
+	// The spread is measured frame by frame as the frames arrive.
+}
+
+int64_t CPlaybackGroup::maxSpreadMs() const
+{
+	return m_spread ? CDeliverySpread::maxWholeMs(m_spread->summary()) : -1;
+}
+
+std::string CPlaybackGroup::deliverySpreadText() const
+{
+	CDeliverySpread::Summary summary;
+	if (m_spread)
+		summary = m_spread->summary();
+	else
+		summary.channels = m_channels.size();
+	return CDeliverySpread::text(summary);
+}
+
+void CPlaybackGroup::SpreadSink::onFrame(const Stream::CMediaFrame& frame)
+{
+	// Video only: every channel's video carries the same frame times, audio
+	// packets need not fall on them.
+	if (!frame.valid() || frame.getType() == 'A' || !spread)
 		return;
-	float speed = 0;
-	IFileList::State state = IFileList::stateStopped;
-	if (!leader().getSpeed(speed) || speed <= 0 || !leader().getState(state) || state != IFileList::statePlaying)
-		return;
-	int64_t lowest = INT64_MAX, highest = INT64_MIN;
-	for (const std::unique_ptr<Channel>& channel : m_channels) {
-		int64_t utcMs = 0, sinceMs = -1;
-		channel->stats.latest(utcMs, sinceMs);
-		if (sinceMs < 0 || sinceMs > kFreshMs)
-			return;
-		lowest = std::min(lowest, utcMs);
-		highest = std::max(highest, utcMs);
-	}
-	m_maxSpreadMs = std::max(m_maxSpreadMs, highest - lowest);
+	const int64_t utcMs = static_cast<int64_t>(std::llround(frame.getUtc() * 1000.0));
+	spread->delivered(index, utcMs, CDeliverySpread::nowUs());
 }
 
 std::vector<StatusRow> CPlaybackGroup::rows()

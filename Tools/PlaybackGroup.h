@@ -8,6 +8,7 @@
 
 #include "AsyncFrameReceiver.h"
 #include "ChannelStats.h"
+#include "DeliverySpread.h"
 #include "Component/ComPtr.h"
 #include "FrameSnapshot.h"
 #include "IFileListStreamHelper.h"
@@ -30,11 +31,11 @@ class CClipWriter;
 /// latest keyframe for snapshots, optionally a clip writer, and a notice
 /// receiver whose notices become event lines (takeEvents).
 ///
-/// It also watches how far apart the channels are: on every tick() while
-/// the group plays forward and has settled after a command, the spread of
-/// the channels' latest frame times is taken when every channel delivered
-/// within the last quarter second; maxSpreadMs() is the largest seen, -1
-/// while none was (one channel, or never all of them playing at once).
+/// It also measures how far apart the channels are in real time: for every
+/// video frame time that all channels delivered, the spread between the
+/// first and the last delivery (CDeliverySpread; a command starts the
+/// matching afresh). maxSpreadMs() is the largest, -1 while none was
+/// measured (one channel, or recordings without common frame times).
 ///
 /// Threads: one thread (the command's) calls everything except the
 /// receivers, which the helpers call on their threads. close() (or the
@@ -81,10 +82,13 @@ public:
 	bool attachClip(size_t channel, CClipWriter& writer);
 	void detachClip(size_t channel, CClipWriter& writer);
 
-	/// Samples the spread; call every few hundred ms.
+	/// Call every few hundred ms (the spread needs no sampling any more).
 	void tick();
-	/// The largest spread seen in ms; -1 when none was measured.
-	int64_t maxSpreadMs() const { return m_maxSpreadMs; }
+	/// The largest delivery spread in whole ms (rounded up); -1 when none
+	/// was measured.
+	int64_t maxSpreadMs() const;
+	/// Median, p99 and largest delivery spread, or why none was measured.
+	std::string deliverySpreadText() const;
 	/// The status rows, one per channel.
 	std::vector<StatusRow> rows();
 	/// Lines for the notices that arrived since the last call.
@@ -110,6 +114,17 @@ private:
 		size_t index;
 		void onNotice(Stream::IFileListStreamHelper::Notice notice);
 	};
+	/// The spread receiver of one channel.
+	struct SpreadSink
+	{
+		CDeliverySpread* spread;
+		size_t index;
+		void onFrame(const Stream::CMediaFrame& frame);
+		Stream::IFileListStreamHelper::FrameProc proc() const
+		{
+			return Stream::IFileListStreamHelper::FrameProc(&SpreadSink::onFrame, this);
+		}
+	};
 	struct Channel
 	{
 		std::string name;
@@ -120,6 +135,7 @@ private:
 		CFrameSnapshot snapshot;
 		std::unique_ptr<CAsyncFrameReceiver> receiver;
 		NoticeSink sink;
+		SpreadSink spreadSink{nullptr, 0};
 		std::vector<CClipWriter*> clips;
 		bool attached = false;
 	};
@@ -129,8 +145,7 @@ private:
 	std::vector<std::unique_ptr<Channel>> m_channels;
 	int64_t m_firstUtcMs = 0;
 	int64_t m_endUtcMs = 0;
-	int64_t m_lastCommandMs = 0;
-	int64_t m_maxSpreadMs = -1;
+	std::unique_ptr<CDeliverySpread> m_spread;
 
 	Infra::CPlainMutex m_eventMutex;
 	std::vector<std::string> m_events MIROX_GUARDED_BY(m_eventMutex);

@@ -78,7 +78,7 @@ int probeFile(const std::string& path)
 		reportError(error);
 		return exitFailure;
 	}
-	std::printf("file:       %s\n", path.c_str());
+	std::printf("file:       %s\n", Redaction::redactText(path).c_str()); // a mistyped URL is no file
 	std::printf("container:  %s, %s s\n", container.format.c_str(), number(container.durationSeconds, 3).c_str());
 	std::printf("start:      %s (%s)\n", formatIsoTime(container.startUtcMs).c_str(),
 	            container.startFromCreationTime ? "creation_time" : "modification time less duration");

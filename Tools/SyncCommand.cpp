@@ -50,8 +50,9 @@ const CommandSpec& syncCommandSpec()
 		};
 		s.details = "Each LIST is one channel's recordings, comma-separated: a.mkv,b.mkv. Every list plays in\n"
 		            "a file list helper of its own; all of them join the first one's sync group, so that its\n"
-		            "commands are carried out by all in the same pass. At the end the largest difference\n"
-		            "between the channels' frame times is reported.\n";
+		            "commands are carried out by all in the same pass. At the end it reports how far apart in\n"
+		            "real time the lists handed out the frames of one time (median, p99, largest), which\n"
+		            "needs recordings with common frame times (copies of one clip, cameras on one clock).\n";
 		s.details += playbackLogNote();
 		return s;
 	}();
@@ -124,9 +125,14 @@ int runSyncCommand(const CParsedArguments& arguments)
 		reportInfo(channels[i].name + ": " + std::to_string(group.framesDelivered(i)) + " frames played, " +
 		           std::to_string(group.framesLost(i)) + " lost");
 	const int64_t spread = group.maxSpreadMs();
+	const std::string spreadDetails = group.deliverySpreadText();
 	group.close();
+	// Measured per frame time: when each list handed out the frame of one
+	// time, latest minus earliest.
 	reportInfo("sync: " + std::string(durationOver ? "--duration is over" : playbackEndName(end)) +
-	           "; largest timestamp difference between synchronised lists: " + spreadText(spread));
+	           "; largest timestamp difference between synchronised lists: " + spreadText(spread) +
+	           (spread >= 0 ? " between the deliveries of one frame time (" + spreadDetails + ")"
+	                        : spreadDetails.substr(std::string("not measured").size())));
 	return end == PlaybackEnd::stalled || end == PlaybackEnd::timedOut ? exitFailure : exitSuccess;
 }
 

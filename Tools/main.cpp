@@ -17,6 +17,7 @@ extern "C" {
 #include "SyncCommand.h"
 #include "Infra/Log.h"
 #include "ShutdownSignal.h"
+#include "StreamHelperVersion.h"
 
 using namespace Mirox;
 using namespace Mirox::StreamHost;
@@ -33,7 +34,8 @@ void printOverview(FILE* out)
 	std::fprintf(out, "usage: streamhost COMMAND [ARGUMENTS] [OPTIONS]\n\ncommands:\n");
 	for (const Command& command : kCommands)
 		std::fprintf(out, "  %-8s %s\n", command.spec().name.c_str(), command.spec().summary.c_str());
-	std::fprintf(out, "\nEvery command takes --help and --log-level LEVEL. Times are ISO 8601 in UTC, such as\n"
+	std::fprintf(out, "\nstreamhost --version prints the program's and the library's versions.\n");
+	std::fprintf(out, "Every command takes --help and --log-level LEVEL. Times are ISO 8601 in UTC, such as\n"
 	                  "2026-01-02T03:04:05Z. Exit codes: 0 success, 1 runtime failure, 2 usage error.\n");
 }
 
@@ -62,6 +64,12 @@ int main(int argc, char** argv)
 	}
 	if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
 		printOverview(stdout);
+		return exitSuccess;
+	}
+	if (args[0] == "--version") {
+		// The program's version is the headers' it was built with; the
+		// library's is what the loaded libStreamHelper reports.
+		std::printf("streamhost %s\n%s\n", STREAMHELPER_VERSION, Stream::getLibraryVersion().toString().c_str());
 		return exitSuccess;
 	}
 	const Command* chosen = nullptr;

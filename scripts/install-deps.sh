@@ -9,8 +9,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   binutils
+  # cpack -G DEB (scripts/ci-package.sh): file types and the libraries' package dependencies
+  file dpkg-dev
+  # Fuzz/: libFuzzer targets built with clang 14 and its runtime libraries;
   # scripts/ci-thread-safety.sh: clang's thread-safety analysis.
-  clang
+  clang-14
+  libclang-rt-14-dev
   # rtsp-test-server (Tests/Support/RtspServer): GStreamer's RTSP server with
   # the test source, x264 encoder, H.264 parser, payloader and demuxers.
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good

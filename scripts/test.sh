@@ -27,3 +27,9 @@ export LSAN_OPTIONS="suppressions=$PWD/Tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_SUPPRESSIONS:+:suppressions=$TSAN_SUPPRESSIONS}"
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+
+# The plain build also as a downstream project consumes it: the install, the
+# examples against the installed package, the headers alone, the Debian package.
+if [ -z "$sanitize" ]; then
+  bash scripts/ci-package.sh "$dir"
+fi

@@ -11,10 +11,8 @@ namespace Stream {
 
 namespace {
 
-unsigned long long now()
-{
-	return Infra::CTime::getCurrentMilliSecond();
-}
+/// The frozen reading of this thread, if any (CFrozenNow).
+thread_local const unsigned long long* t_frozenNow = nullptr;
 
 /// The product truncated toward zero. A product outside the 64-bit range
 /// (an absurd speed) saturates and NaN moves nothing, where a plain
@@ -32,6 +30,46 @@ long long truncateProduct(long double product)
 }
 
 } // namespace
+
+unsigned long long CMsTimer::now()
+{
+	return t_frozenNow ? *t_frozenNow : Infra::CTime::getCurrentMilliSecond();
+}
+
+CMsTimer::CFrozenNow::CFrozenNow(unsigned long long nowMs) : m_previous(t_frozenNow), m_nowMs(nowMs)
+{
+	t_frozenNow = &m_nowMs;
+}
+
+CMsTimer::CFrozenNow::~CFrozenNow()
+{
+	t_frozenNow = m_previous;
+}
+
+unsigned long long CMsTimer::State::positionAt(unsigned long long nowMs) const
+{
+	CMsTimer clock;
+	clock.setState(*this);
+	return clock.calc_elapsed(nowMs - last);
+}
+
+CMsTimer::State CMsTimer::state() const
+{
+	State state;
+	state.base = m_base;
+	state.last = m_last;
+	state.speed = m_speed;
+	state.paused = m_paused;
+	return state;
+}
+
+void CMsTimer::setState(const State& state)
+{
+	m_base = state.base;
+	m_last = state.last;
+	m_speed = state.speed;
+	m_paused = state.paused;
+}
 
 CMsTimer::CMsTimer() : m_base(0), m_last(0), m_speed(1.0), m_paused(true)
 {

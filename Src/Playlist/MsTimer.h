@@ -21,6 +21,43 @@ namespace Stream {
 class CMsTimer
 {
 public:
+	/// The four values that make a clock: two clocks with equal states give
+	/// the same position at every moment.
+	struct State
+	{
+		unsigned long long base = 0;
+		unsigned long long last = 0;
+		double speed = 1.0;
+		bool paused = true;
+
+		bool operator==(const State& other) const
+		{
+			return base == other.base && last == other.last && speed == other.speed && paused == other.paused;
+		}
+		bool operator!=(const State& other) const { return !(*this == other); }
+		/// The position at wall-clock time `nowMs`.
+		unsigned long long positionAt(unsigned long long nowMs) const;
+	};
+
+	/// While one lives, every clock read on this thread reads `nowMs` instead
+	/// of the wall clock: the members of a sync group that change their
+	/// clocks in one pass take them from one reading, however long the pass.
+	/// Scopes nest; the innermost holds.
+	class CFrozenNow
+	{
+	public:
+		explicit CFrozenNow(unsigned long long nowMs);
+		~CFrozenNow();
+		CFrozenNow(const CFrozenNow&) = delete;
+		CFrozenNow& operator=(const CFrozenNow&) = delete;
+
+	private:
+		const unsigned long long* m_previous;
+		unsigned long long m_nowMs;
+	};
+	/// The wall clock, or the frozen reading of this thread.
+	static unsigned long long now();
+
 	/// Paused at position 0, speed 1.0.
 	CMsTimer();
 
@@ -34,6 +71,9 @@ public:
 
 	double speed() const { return m_speed; }
 	bool paused() const { return m_paused; }
+	State state() const;
+	/// Takes another clock's state as it stands (a sync group's common base).
+	void setState(const State& state);
 
 private:
 	/// Folds the position reached so far into m_base: one clock reading for

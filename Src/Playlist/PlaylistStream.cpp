@@ -1,5 +1,7 @@
 #include "Playlist/PlaylistStream.h"
 
+#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -7,7 +9,9 @@
 #include "Component/ClassID.h"
 #include "Component/Factory.h"
 #include "Component/ServerInfo.h"
+#include "Infra/Clock.h"
 #include "Infra/Log.h"
+#include "Infra/Time.h"
 
 namespace Mirox {
 namespace Stream {
@@ -30,6 +34,8 @@ unsigned long long toMs(const Infra::CTime& t)
 thread_local int t_deliveryDepth = 0;
 /// Closings of any playlist stream whose stopped notice this thread is sending.
 thread_local int t_announcingDepth = 0;
+/// Sync group passes in progress on this thread (CGroupPass).
+thread_local int t_passDepth = 0;
 
 void traceCommand(int line)
 {
@@ -44,6 +50,34 @@ unsigned long long stepped(unsigned long long position, int32_t deltaMs)
 		return position + static_cast<unsigned long long>(deltaMs);
 	const unsigned long long back = static_cast<unsigned long long>(-static_cast<int64_t>(deltaMs));
 	return position > back ? position - back : 0;
+}
+
+/// A frame due further ahead of the play clock than this carries times that
+/// have nothing to do with it (a file whose calendar time is unknown): it
+/// goes out as it comes instead of holding the file up.
+const int64_t kMaxHoldMs = 10000;
+/// Frames of a window that were all later than this behind the clock mean
+/// the file fell behind (a slow open, a stalled read): it is moved ahead.
+const int64_t kBehindMs = 50;
+/// Frames later than this carry times that have nothing to do with the clock.
+const int64_t kUnrelatedLateMs = 60000;
+const uint64_t kMaxCatchUpSeconds = 8;
+
+/// The platform clock time at which the play clock `clock` reaches calendar
+/// time `utcMs`, relative to `nowMs`: negative when it passed already.
+/// False when the clock never gets there by running (paused, speed 0).
+bool dueInMs(const CMsTimer::State& clock, int64_t utcMs, uint64_t nowMs, int64_t& inMs)
+{
+	if (clock.paused || clock.speed == 0)
+		return false;
+	const long double offset =
+	        static_cast<long double>(utcMs - static_cast<int64_t>(clock.base)) / static_cast<long double>(clock.speed);
+	const long double due = static_cast<long double>(clock.last) + offset;
+	const long double in = due - static_cast<long double>(nowMs);
+	if (in > 1e15L || in < -1e15L)
+		return false;
+	inMs = static_cast<int64_t>(std::llround(static_cast<double>(in)));
+	return true;
 }
 
 } // namespace
@@ -161,6 +195,13 @@ void CPlaylistStream::countClosingLocked(const Component::TComPtr<IFileStreamHel
 	// knows that one may still be closing.
 	if (!closing)
 		return;
+	{
+		// A frame of the closing file that waits for its time is dropped, so
+		// the detach below does not wait for the clock.
+		Infra::CPlainGuard gate(m_gateMutex);
+		++m_gateEpoch;
+		wakeGateLocked();
+	}
 	Infra::CGuard guard(m_releaseMutex);
 	++m_releasing;
 	if (announces)
@@ -219,6 +260,130 @@ double CPlaylistStream::clockSpeed()
 	return m_timer.speed();
 }
 
+CPlaylistStream::CGroupPass::CGroupPass(unsigned long long nowMs) : m_frozen(nowMs)
+{
+	++t_passDepth;
+}
+
+CPlaylistStream::CGroupPass::~CGroupPass()
+{
+	--t_passDepth;
+}
+
+CMsTimer::State CPlaylistStream::clockState()
+{
+	Infra::CGuard guard(m_valueMutex);
+	return m_timer.state();
+}
+
+bool CPlaylistStream::clockHeld()
+{
+	Infra::CPlainGuard guard(m_gateMutex);
+	return m_gateHeld;
+}
+
+void CPlaylistStream::adoptClock(const CMsTimer::State& state)
+{
+	{
+		Infra::CGuard guard(m_valueMutex);
+		m_timer.setState(state);
+	}
+	Infra::CPlainGuard guard(m_gateMutex);
+	m_gateHeld = false;
+	wakeGateLocked();
+}
+
+void CPlaylistStream::clockChanged(bool moved)
+{
+	Infra::CPlainGuard guard(m_gateMutex);
+	// Inside a pass the other members may still be opening their files:
+	// frames from the new place wait until the group hands out one clock for
+	// all of them.
+	if (moved && t_passDepth > 0)
+		m_gateHeld = true;
+	wakeGateLocked();
+}
+
+void CPlaylistStream::wakeGateLocked()
+{
+	++m_gateGeneration;
+	m_gateWake.notify_all();
+}
+
+bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
+{
+	const double utc = frame.getUtc();
+	if (!(utc > 0))
+		return true; // no calendar time: nothing to pace by
+	const int64_t utcMs = static_cast<int64_t>(std::llround(utc * 1000.0));
+	Infra::CPlainLock lock(m_gateMutex);
+	const uint64_t epoch = m_gateEpoch;
+	for (;;) {
+		if (m_gateEpoch != epoch)
+			return false; // its file is being closed
+		const uint64_t generation = m_gateGeneration;
+		const uint64_t nowMs = Infra::CTime::getCurrentMilliSecond();
+		uint64_t deadlineMs = UINT64_MAX;
+		if (!m_gateHeld) {
+			int64_t inMs = 0;
+			if (!dueInMs(clockState(), utcMs, nowMs, inMs) || inMs > kMaxHoldMs)
+				return true;
+			if (inMs <= 0) {
+				noteLatenessLocked(-inMs);
+				return true;
+			}
+			noteLatenessLocked(0);
+			deadlineMs = nowMs + static_cast<uint64_t>(inMs);
+		}
+		waited = true;
+		Infra::waitUntilMilliSecond(lock.native(), m_gateWake, deadlineMs, [this, generation]()
+		                                    MIROX_NO_THREAD_SAFETY_ANALYSIS { return m_gateGeneration != generation; });
+		if (m_gateGeneration == generation && deadlineMs != UINT64_MAX &&
+		    Infra::CTime::getCurrentMilliSecond() >= deadlineMs)
+			return true;
+	}
+}
+
+void CPlaylistStream::noteLatenessLocked(int64_t lateMs)
+{
+	if (!m_windowHasFrames || lateMs < m_windowMinLateMs)
+		m_windowMinLateMs = lateMs;
+	m_windowHasFrames = true;
+}
+
+void CPlaylistStream::catchUpIfBehind()
+{
+	int64_t lateMs = 0;
+	bool measured = false;
+	{
+		Infra::CPlainGuard guard(m_gateMutex);
+		measured = m_windowHasFrames;
+		lateMs = m_windowMinLateMs;
+		m_windowHasFrames = false;
+	}
+	if (!measured)
+		return;
+	if (lateMs <= kBehindMs || lateMs > kUnrelatedLateMs || m_state.load() != IFileListStreamHelper::statePlaying) {
+		m_catchUpSeconds = 1;
+		return;
+	}
+	// Every frame of the last window came late: the file reads behind the
+	// clock. It goes ahead of the clock, where its frames wait for it; a
+	// keyframe far apart may land it behind again, so each try reaches further.
+	CMsTimer::State clock = clockState();
+	if (clock.paused || clock.speed == 0)
+		return;
+	const uint64_t positionS = clockPosition() / kMsPerSecond;
+	const uint64_t targetS = clock.speed > 0 ? positionS + m_catchUpSeconds
+	                                         : (positionS > m_catchUpSeconds ? positionS - m_catchUpSeconds : 0);
+	m_catchUpSeconds = std::min<uint64_t>(m_catchUpSeconds * 2, kMaxCatchUpSeconds);
+	Infra::logWarn("%s:%d: the file is %lld ms behind the play clock: moving it to %llu\n", kSourcePath, __LINE__,
+	               static_cast<long long>(lateMs), static_cast<unsigned long long>(targetS));
+	Infra::CGuard guard(m_mutex);
+	if (m_fileStream)
+		m_fileStream->seekByTime(Infra::CTime(targetS));
+}
+
 void CPlaylistStream::updateToState(State s)
 {
 	if (m_state.exchange(s) != s)
@@ -228,7 +393,15 @@ void CPlaylistStream::updateToState(State s)
 void CPlaylistStream::handleStreamFrame(const CMediaFrame& frame)
 {
 	++t_deliveryDepth;
-	m_frameSignal(frame);
+	// The frame goes out when the play clock reaches its time, so members of
+	// a group running by one clock hand out the frames of one time together.
+	bool waited = false;
+	if (waitUntilDue(frame, waited))
+		m_frameSignal(frame);
+	// The source's thread may next wait for something other than the clock:
+	// a test clock that woke it must not wait for it.
+	if (waited)
+		Infra::clockThreadIdle();
 	--t_deliveryDepth;
 }
 
@@ -265,6 +438,7 @@ bool CPlaylistStream::play()
 		bool resumed = false;
 		{
 			Infra::CGuard guard(m_mutex);
+			clockChanged(true);
 			resumed = m_fileStream && m_fileStream->play();
 		}
 		if (resumed)
@@ -300,6 +474,7 @@ bool CPlaylistStream::play()
 				m_fileStream->setSpeed(static_cast<float>(speed));
 			if (speed < 0)
 				m_fileStream->seekByTime(Infra::CTime(clockPosition() / kMsPerSecond));
+			clockChanged(true);
 			m_fileStream->attach(frameProc());
 			m_fileStream->play();
 			opened = true;
@@ -324,6 +499,7 @@ bool CPlaylistStream::pause()
 	{
 		Infra::CGuard guard(m_mutex);
 		paused = m_fileStream && m_fileStream->pause();
+		clockChanged(false);
 	}
 	if (!paused)
 		return false;
@@ -348,6 +524,9 @@ bool CPlaylistStream::setSpeed(float speed)
 		m_timer.speed(speed);
 	}
 	Infra::CGuard guard(m_mutex);
+	// Held before the file's own pacing starts afresh at the new speed, so
+	// that it cannot start behind the group's clock.
+	clockChanged(true);
 	if (m_fileStream)
 		m_fileStream->setSpeed(speed);
 	return true;
@@ -380,6 +559,7 @@ bool CPlaylistStream::stepFrame(int count, bool longStep)
 		Infra::CGuard guard(m_mutex);
 		if (m_fileStream)
 			m_fileStream->stepFrame(count, longStep);
+		clockChanged(false);
 	}
 	const uint64_t second = positionMs / kMsPerSecond;
 	const CPlaylist::MediaInfo file = openedFile();
@@ -405,6 +585,9 @@ bool CPlaylistStream::playTime(const Infra::CTime& t)
 		play();
 		Infra::CGuard guard(m_mutex);
 		if (m_fileStream) {
+			// Held before the seek: the frames of the new place must not go
+			// out by the clock of the old one.
+			clockChanged(true);
 			m_fileStream->seekByTime(t);
 			Infra::CTime landed;
 			if (m_fileStream->getTime(landed))
@@ -414,6 +597,10 @@ bool CPlaylistStream::playTime(const Infra::CTime& t)
 	{
 		Infra::CGuard guard(m_valueMutex);
 		m_timer.reset(positionMs, true);
+	}
+	{
+		Infra::CGuard guard(m_mutex);
+		clockChanged(true);
 	}
 	updateToState(IFileListStreamHelper::statePlaying);
 	return true;
@@ -464,6 +651,7 @@ void CPlaylistStream::inspect()
 	MIROX_CHECK_SEQUENCE(m_passSequence);
 	if (m_playlist->getFileCount() == 0 || m_state.load() == IFileListStreamHelper::stateStopped)
 		return;
+	catchUpIfBehind();
 	const uint64_t second = clockPosition() / kMsPerSecond;
 	if (second == m_lastSecond)
 		return;

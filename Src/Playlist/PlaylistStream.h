@@ -14,6 +14,7 @@
 #include "IFileStreamHelper.h"
 #include "Infra/FlexString.h"
 #include "Infra/Mutex.h"
+#include "Infra/PlainMutex.h"
 #include "Infra/SequenceChecker.h"
 #include "Infra/Signal.h"
 #include "Infra/ThreadAnnotations.h"
@@ -170,6 +171,32 @@ public:
 	/// Carries out one command (timeslice thread); unknown types do nothing.
 	void action(const Command& cmd);
 
+	/// A pass of a sync group over its members, on the calling thread, from
+	/// construction to destruction: every play clock read in it reads the
+	/// pass's one clock reading `nowMs`, and a command that moves the clock
+	/// to a new place keeps the frames back (clockHeld) until the group gives
+	/// the members their common clock with adoptClock. Outside a pass the
+	/// frames go by the stream's own clock at once.
+	class CGroupPass
+	{
+	public:
+		explicit CGroupPass(unsigned long long nowMs);
+		~CGroupPass();
+		CGroupPass(const CGroupPass&) = delete;
+		CGroupPass& operator=(const CGroupPass&) = delete;
+
+	private:
+		CMsTimer::CFrozenNow m_frozen;
+	};
+
+	/// The play clock as it stands.
+	CMsTimer::State clockState() MIROX_EXCLUDES(m_valueMutex);
+	/// A command of a pass moved the clock and the frames wait for adoptClock.
+	bool clockHeld() MIROX_EXCLUDES(m_gateMutex);
+	/// Sets the play clock to `state` (the group's common clock); frames go
+	/// out by it from now on.
+	void adoptClock(const CMsTimer::State& state) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
+
 	/// The play clock's position in milliseconds.
 	unsigned long long clockPositionMsForTesting();
 
@@ -200,6 +227,22 @@ private:
 	/// its notice (this caller's own among them, up its stack).
 	void waitForReleases() MIROX_EXCLUDES(m_mutex, m_valueMutex);
 	Component::TComPtr<IFileStreamHelper> createFileStream(const std::string& name) const;
+	/// After a command changed the clock: frames waiting for their time look
+	/// again; inside a pass, when `moved` (the clock took a new place, started
+	/// or changed speed: the file's own pacing starts afresh), they wait for
+	/// the group's common clock.
+	void clockChanged(bool moved) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
+	void wakeGateLocked() MIROX_REQUIRES(m_gateMutex);
+	/// On the delivering thread: returns when the play clock reaches the
+	/// frame's calendar time (at once for a frame without one, a paused
+	/// clock, or a time far off the clock). False when the frame's file is
+	/// being closed meanwhile: the frame is dropped. `waited` tells whether it
+	/// waited at all.
+	bool waitUntilDue(const CMediaFrame& frame, bool& waited) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
+	void noteLatenessLocked(int64_t lateMs) MIROX_REQUIRES(m_gateMutex);
+	/// In a pass: a file whose frames all came late since the last pass is
+	/// moved ahead of the clock, so that it is back in step at once.
+	void catchUpIfBehind() MIROX_EXCLUDES(m_mutex, m_gateMutex, m_valueMutex);
 	/// Copies of values client threads also read.
 	CPlaylist::MediaInfo openedFile() MIROX_EXCLUDES(m_valueMutex);
 	unsigned long long clockPosition() MIROX_EXCLUDES(m_valueMutex);
@@ -208,6 +251,7 @@ private:
 	Infra::TSignal1<const CMediaFrame&> m_frameSignal;
 	Infra::TSignal1<Notice> m_noticeSignal;
 	Component::TComPtr<IFileStreamHelper> m_fileStream MIROX_GUARDED_BY(m_mutex);
+
 	/// Owned. Its files and table never change; its cursor does.
 	CPlaylist* const m_playlist;
 	const Json::Value m_config;
@@ -233,6 +277,22 @@ private:
 	Infra::CMutex m_releaseMutex;
 	std::condition_variable_any m_released;
 	int m_releasing MIROX_GUARDED_BY(m_releaseMutex) = 0;
+	/// The gate where frames wait for their time on the play clock. Held only
+	/// to look and to count, never across a call out of this stream; taken
+	/// after m_mutex, before m_valueMutex.
+	Infra::CPlainMutex m_gateMutex;
+	std::condition_variable m_gateWake;
+	/// Frames wait for the group's common clock (see CGroupPass).
+	bool m_gateHeld MIROX_GUARDED_BY(m_gateMutex) = false;
+	/// Bumped at every change of the clock: waiting frames look again.
+	uint64_t m_gateGeneration MIROX_GUARDED_BY(m_gateMutex) = 0;
+	/// Bumped when a file starts closing: its waiting frames are dropped.
+	uint64_t m_gateEpoch MIROX_GUARDED_BY(m_gateMutex) = 0;
+	/// The least lateness of the frames since the last inspection.
+	bool m_windowHasFrames MIROX_GUARDED_BY(m_gateMutex) = false;
+	int64_t m_windowMinLateMs MIROX_GUARDED_BY(m_gateMutex) = 0;
+	/// How far ahead the next catch-up moves the file; inspect() only.
+	uint64_t m_catchUpSeconds = 1;
 	int m_announcing MIROX_GUARDED_BY(m_releaseMutex) = 0;
 	Infra::CSequenceChecker m_passSequence; // action, inspect and setTimeTable: one pass at a time
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Infra/Log.h"
+#include "Infra/Time.h"
 #include "Playlist/TimesliceThread.h"
 
 namespace Mirox {
@@ -24,9 +25,9 @@ CSyncGroup* CSyncGroup::create()
 
 CSyncGroup::CSyncGroup() : m_groupID(++s_lastGroupID), m_memberCount(0), m_dirty(false)
 {
-	if (!CTimesliceThread::instance().attach(timesliceProc()))
-		Infra::logError("%s:%d: sync group %d gets no time slice: the timeslice thread is full\n", kSourcePath,
-		                __LINE__, m_groupID);
+	m_thread = CTimesliceThread::attachShared(timesliceProc());
+	if (!m_thread)
+		Infra::logError("%s:%d: sync group %d gets no time slice\n", kSourcePath, __LINE__, m_groupID);
 	Infra::CGuard guard(m_tableMutex);
 	m_timeTable.clear();
 }
@@ -34,7 +35,8 @@ CSyncGroup::CSyncGroup() : m_groupID(++s_lastGroupID), m_memberCount(0), m_dirty
 CSyncGroup::~CSyncGroup()
 {
 	// With waiting: a pass of this group that has begun ends before the group goes.
-	CTimesliceThread::instance().detach(timesliceProc(), true);
+	if (m_thread)
+		m_thread->detach(timesliceProc(), true);
 	Infra::CGuard guard(m_mutex);
 	m_streams.clear();
 	m_memberCount = 0;
@@ -125,19 +127,78 @@ void CSyncGroup::timeslice()
 		}
 	}
 	syncTimeTable();
-	for (size_t i = 0; i < m_streams.size(); ++i) {
-		CPlaylistStream* stream = m_streams[i];
+	// One clock reading for the whole pass: members that change their clocks
+	// take them from the same moment, however long the others take to open
+	// their files.
+	const unsigned long long passStartMs = Infra::CTime::getCurrentMilliSecond();
+	{
+		CPlaylistStream::CGroupPass pass(passStartMs);
+		for (size_t i = 0; i < m_streams.size(); ++i) {
+			CPlaylistStream* stream = m_streams[i];
+			if (!stream)
+				continue;
+			if (!haveCommand) {
+				stream->inspect();
+				continue;
+			}
+			Command copy = cmd;
+			if (copy.type == Command::cmdPlayFile && copy.stream != stream)
+				copy.type = Command::cmdPlayFileTime;
+			stream->action(copy);
+		}
+	}
+	alignClocksLocked(haveCommand, haveCommand ? cmd.stream : nullptr, passStartMs);
+}
+
+void CSyncGroup::alignClocksLocked(bool command, const CPlaylistStream* issuer, unsigned long long passStartMs)
+{
+	CPlaylistStream* first = nullptr;
+	CPlaylistStream* leader = nullptr;
+	bool groupClockHolds = false;
+	for (CPlaylistStream* stream : m_streams) {
 		if (!stream)
 			continue;
-		if (!haveCommand) {
-			stream->inspect();
-			continue;
-		}
-		Command copy = cmd;
-		if (copy.type == Command::cmdPlayFile && copy.stream != stream)
-			copy.type = Command::cmdPlayFileTime;
-		stream->action(copy);
+		if (!first)
+			first = stream;
+		if (command && stream == issuer)
+			leader = stream;
+		if (!command && m_hasClock && stream->clockState() == m_clock)
+			groupClockHolds = true;
 	}
+	if (!first)
+		return;
+
+	// The common clock: after a command the issuer's (the first member's
+	// when the issuer has left); between commands the group's own as long as
+	// any member still runs by it, so that a member that moved alone (a file
+	// boundary of its own, a member that just joined) comes back to the
+	// group instead of taking it along.
+	CMsTimer::State clock = m_clock;
+	if (!groupClockHolds) {
+		if (!leader)
+			leader = first;
+		clock = leader->clockState();
+		if (!clock.paused && leader->clockHeld()) {
+			// The clock took a new place in this pass and the files hold their
+			// frames: it starts once every member has opened and sought its
+			// file, so all begin together.
+			clock.base = clock.positionAt(passStartMs);
+			clock.last = Infra::CTime::getCurrentMilliSecond();
+		}
+	}
+	for (CPlaylistStream* stream : m_streams) {
+		if (stream)
+			stream->adoptClock(clock);
+	}
+	m_clock = clock;
+	m_hasClock = true;
+}
+
+bool CSyncGroup::clockForTesting(CMsTimer::State& clock)
+{
+	Infra::CGuard guard(m_mutex);
+	clock = m_clock;
+	return m_hasClock;
 }
 
 void CSyncGroup::syncTimeTable()

@@ -16,6 +16,8 @@
 namespace Mirox {
 namespace Stream {
 
+class CTimesliceThread;
+
 /// Playlist streams that play in step. Commands are queued and handed out by
 /// the group's pass on the shared timeslice thread, about every 100 ms: at
 /// most one command per pass, to every member in the same pass, in the order
@@ -73,6 +75,9 @@ public:
 	/// One pass (the timeslice thread's callback).
 	void timeslice() MIROX_EXCLUDES(m_mutex, m_tableMutex, m_cmdMutex);
 
+	/// The members' common play clock as the last pass left it; false
+	/// before the first pass with members.
+	bool clockForTesting(CMsTimer::State& clock) MIROX_EXCLUDES(m_mutex);
 	size_t memberCountForTesting() const { return m_memberCount.load(); }
 	size_t queuedCommandsForTesting() MIROX_EXCLUDES(m_cmdMutex);
 	TimeTable timeTableForTesting() MIROX_EXCLUDES(m_tableMutex);
@@ -86,10 +91,19 @@ private:
 	Infra::TFunction0<void> timesliceProc() const { return Infra::TFunction0<void>(&CSyncGroup::timeslice, this); }
 	/// Gives every member the group's table, when it changed.
 	void syncTimeTable() MIROX_REQUIRES(m_mutex) MIROX_EXCLUDES(m_tableMutex);
+	/// Gives every member one play clock at the end of a pass (see timeslice).
+	void alignClocksLocked(bool command, const CPlaylistStream* issuer, unsigned long long passStartMs)
+	        MIROX_REQUIRES(m_mutex);
 	/// Rebuilds the table as the union of the members' own tables.
 	void getTimeTable() MIROX_REQUIRES(m_mutex) MIROX_EXCLUDES(m_tableMutex);
 
+	/// The shared timeslice thread that runs this group's passes (borrowed:
+	/// shared threads live until exit); null if none took it.
+	CTimesliceThread* m_thread = nullptr;
 	std::vector<CPlaylistStream*> m_streams MIROX_GUARDED_BY(m_mutex);
+	/// The members' common play clock, set at the end of every pass.
+	CMsTimer::State m_clock MIROX_GUARDED_BY(m_mutex);
+	bool m_hasClock MIROX_GUARDED_BY(m_mutex) = false;
 	/// Held over the member loop of a pass and over every change of the
 	/// members. Taken before m_tableMutex and m_cmdMutex.
 	Infra::CMutex m_mutex;

@@ -1,5 +1,9 @@
 #include "Playlist/TimesliceThread.h"
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "Infra/Assert.h"
 
 namespace Mirox {
@@ -18,6 +22,62 @@ CTimesliceThread& CTimesliceThread::instance()
 {
 	static CTimesliceThread shared("cmdRefreshTimer", kSharedMaxCount, kSharedPeriodMs);
 	return shared;
+}
+
+namespace {
+
+/// The shared threads after the first instance, in order of making; they
+/// are never destroyed before exit, so a group may keep a plain pointer.
+struct SharedThreads
+{
+	Infra::CMutex mutex;
+	std::vector<std::unique_ptr<CTimesliceThread>> further MIROX_GUARDED_BY(mutex);
+};
+
+SharedThreads& sharedThreads()
+{
+	static SharedThreads threads;
+	return threads;
+}
+
+} // namespace
+
+CTimesliceThread* CTimesliceThread::attachShared(Proc proc)
+{
+	// The first instance is made before the list, so it goes after it at exit.
+	CTimesliceThread& first = instance();
+	SharedThreads& shared = sharedThreads();
+	// Serialised, so that two groups filling the last slot of a thread do not
+	// both make a new one.
+	Infra::CGuard guard(shared.mutex);
+	std::vector<CTimesliceThread*> threads;
+	threads.push_back(&first);
+	for (const std::unique_ptr<CTimesliceThread>& thread : shared.further)
+		threads.push_back(thread.get());
+	for (CTimesliceThread* thread : threads) {
+		if (thread->attach(proc))
+			return thread;
+		if (!thread->full())
+			return nullptr; // refused for the delegate itself, not for room
+	}
+	const std::string name = "cmdRefreshTimer" + std::to_string(threads.size() + 1);
+	shared.further.emplace_back(new CTimesliceThread(name.c_str(), kSharedMaxCount, kSharedPeriodMs));
+	CTimesliceThread* added = shared.further.back().get();
+	return added->attach(proc) ? added : nullptr;
+}
+
+size_t CTimesliceThread::sharedThreadCountForTesting()
+{
+	instance();
+	SharedThreads& shared = sharedThreads();
+	Infra::CGuard guard(shared.mutex);
+	return shared.further.size() + 1;
+}
+
+bool CTimesliceThread::full()
+{
+	Infra::CGuard guard(m_mutex);
+	return m_count >= m_maxCount;
 }
 
 CTimesliceThread::CTimesliceThread(const char* name, int maxCount, int periodMs)

@@ -32,7 +32,10 @@ namespace Stream {
 /// the sync groups make) rules this out.
 ///
 /// One shared instance, "cmdRefreshTimer" (16 callbacks, 100 ms), drives
-/// every sync group.
+/// the sync groups; when it is full, attachShared puts further groups on
+/// further threads of the same kind ("cmdRefreshTimer2", ...), so that any
+/// number of file lists play, and groups on different threads do not wait
+/// for each other's passes.
 class CTimesliceThread : public Infra::CThread
 {
 public:
@@ -43,6 +46,14 @@ public:
 
 	/// The shared instance, built on first use, destroyed at exit.
 	static CTimesliceThread& instance();
+	/// Attaches `proc` to the shared instance or, when that is full, to the
+	/// first further shared thread with a free slot (made when none has).
+	/// The thread it went to, or null when refused (an empty or wildcard
+	/// delegate, or one attached already). The further threads live, idle
+	/// when empty, until exit. Any thread may call it.
+	static CTimesliceThread* attachShared(Proc proc);
+	/// Shared threads made so far, the first instance included.
+	static size_t sharedThreadCountForTesting();
 
 	/// Up to `maxCount` callbacks, a pause of `periodMs` after each pass. The
 	/// thread is not started.
@@ -61,6 +72,8 @@ public:
 
 	/// Attached callbacks.
 	int countForTesting() MIROX_EXCLUDES(m_mutex);
+	/// No slot is free.
+	bool full() MIROX_EXCLUDES(m_mutex);
 
 protected:
 	void threadProc() override;

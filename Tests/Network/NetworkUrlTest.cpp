@@ -41,12 +41,15 @@ TEST(NetworkUrlTest, RedactionHidesUserInformationAndSecretQueryValues)
 		{"rtsp://h/x?mail=a@b&pass=p", "rtsp://***@b&pass=***"},
 		{"rtsp://h/x?a=b@c?token=t#f", "rtsp://***@c?token=***#f"},
 		{"rtsp://h/x?channel=1&password=hunter2&token=abc;Key=k&user=u",
-		 "rtsp://h/x?channel=1&password=***&token=***;Key=***&user=u"},
+		 "rtsp://h/x?channel=1&password=***&token=***&user=u"},
 		{"rtsp://h/x?a=1#frag", "rtsp://h/x?a=1#frag"},
 		{"rtsp://h/x?T0ken&&a=1", "rtsp://h/x?***&&a=1"},
 		{"rtsp://h/\r\nAuthorization: Basic c2VjcmV0", "rtsp://h/\\x0D..."},
 		{"rtsp://h/\xc3\xa9", "rtsp://h/\\xC3\\xA9"},
 		{"", ""},
+		// User information before the first "://", or with one '/' only.
+		{"rtsp:/admin:Secret2@127.0.0.1:1/x?next=rtsp://h", "rtsp:/***@127.0.0.1:1/x?next=rtsp://h"},
+		{"rtsp:admin:Secret3@h/x", "***@h/x"},
 	};
 	for (const RedactCase& item : cases) {
 		EXPECT_EQ(redactUrl(item.url), item.shown) << item.url;
@@ -106,6 +109,24 @@ TEST(NetworkUrlTest, OnlyPrintableUrlsOfNetworkSchemesPass)
 			EXPECT_EQ(reason.find(item.url), std::string::npos);
 		}
 	}
+}
+
+// FFmpeg ends the host at the first '/', '?' or '#': a password with one of
+// them raw would be sent as host, port and path. The reason says what to do.
+TEST(NetworkUrlTest, UserInformationWithRawSeparatorsIsRefusedWithAClearReason)
+{
+	for (const char* url : {"rtsp://admin:Q7z/ss@127.0.0.1:554/live", "rtsp://admin:Q7z?ss@127.0.0.1/live",
+	                        "rtsp://admin:Q7z#ss@127.0.0.1/live", "rtsp://h/x?mail=Q7z@b"}) {
+		std::string reason;
+		EXPECT_FALSE(checkStreamUrl(url, reason)) << url;
+		EXPECT_NE(reason.find("user information must be percent-encoded"), std::string::npos) << reason;
+		EXPECT_EQ(reason.find("Q7z"), std::string::npos) << reason;
+	}
+	std::string reason;
+	EXPECT_TRUE(checkStreamUrl("rtsp://admin:pa%2Fss%40x@127.0.0.1:554/live", reason)) << reason;
+	EXPECT_TRUE(checkStreamUrl("rtsp://admin:p@ss@127.0.0.1:554/live?a=1", reason)) << reason;
+	EXPECT_FALSE(checkStreamUrl("rtsp:/admin:pw@127.0.0.1/live", reason));
+	EXPECT_FALSE(checkStreamUrl("rtsp://u:" + std::string(kMaxUserInfoLength, 'x') + "@h/x", reason));
 }
 
 TEST(NetworkUrlTest, CredentialsGoIntoTheAuthorityEncodedUnlessTheUrlHasItsOwn)

@@ -324,6 +324,17 @@ IFileStreamHelper* CFakeFileStreamHelperFactory::create(const std::string& fileN
 	call.kind = FakeFileCall::create;
 	call.fileName = fileName;
 	call.config = config;
+	Infra::CManualClockForTesting* clock = nullptr;
+	uint64_t takesMs = 0;
+	{
+		Infra::CGuard guard(m_mutex);
+		if (std::this_thread::get_id() == m_createThread) {
+			clock = m_createClock;
+			takesMs = m_createMs;
+		}
+	}
+	if (clock && takesMs > 0)
+		clock->advance(takesMs);
 	Infra::CGuard guard(m_mutex);
 	if (m_failing.count(fileName)) {
 		m_log->record(call);
@@ -336,6 +347,14 @@ IFileStreamHelper* CFakeFileStreamHelperFactory::create(const std::string& fileN
 	// The factory's own reference; the caller gets the one the object starts with.
 	m_helpers.push_back(Component::TComPtr<CFakeFileStreamHelper>(helper));
 	return helper;
+}
+
+void CFakeFileStreamHelperFactory::setCreateTakes(Infra::CManualClockForTesting* clock, uint64_t ms)
+{
+	Infra::CGuard guard(m_mutex);
+	m_createClock = clock;
+	m_createMs = ms;
+	m_createThread = std::this_thread::get_id();
 }
 
 void CFakeFileStreamHelperFactory::setCreateFails(const std::string& fileName, bool fails)

@@ -35,6 +35,7 @@
 
 #include "Component/ComPtr.h"
 #include "IFileStreamHelper.h"
+#include "Infra/ManualClock.h"
 #include "Infra/Mutex.h"
 #include "Infra/Signal.h"
 #include "Infra/ThreadAnnotations.h"
@@ -190,6 +191,12 @@ public:
 	// Knobs.
 	/// create() of `fileName` records the call and returns null.
 	void setCreateFails(const std::string& fileName, bool fails);
+	/// Every creation from now on on the calling thread moves `clock`
+	/// (borrowed; null: none) on by `ms` before it returns, as opening a real
+	/// file takes time. Creations on other threads (a pass of the timeslice
+	/// thread, which an advance of the test thread may be waiting for) take
+	/// no time.
+	void setCreateTakes(Infra::CManualClockForTesting* clock, uint64_t ms);
 	/// Helpers made from now on stream frames while playing.
 	void setStreaming(bool streaming);
 	void setSettings(const FakeFileSettings& settings);
@@ -211,6 +218,9 @@ private:
 	mutable Infra::CMutex m_mutex;
 	std::set<std::string> m_failing MIROX_GUARDED_BY(m_mutex);
 	bool m_streaming MIROX_GUARDED_BY(m_mutex) = false;
+	Infra::CManualClockForTesting* m_createClock MIROX_GUARDED_BY(m_mutex) = nullptr;
+	uint64_t m_createMs MIROX_GUARDED_BY(m_mutex) = 0;
+	std::thread::id m_createThread MIROX_GUARDED_BY(m_mutex);
 	FakeFileSettings m_settings MIROX_GUARDED_BY(m_mutex);
 	std::vector<Component::TComPtr<CFakeFileStreamHelper>> m_helpers MIROX_GUARDED_BY(m_mutex);
 };

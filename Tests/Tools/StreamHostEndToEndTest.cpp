@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "IsoTime.h"
+#include "StreamHelperVersion.h"
 #include "OutsideJudge.h"
 #include "TestVideo.h"
 #include "ToolProcess.h"
@@ -151,6 +152,23 @@ TEST(StreamHostUsageTest, EveryCommandHasHelp)
 	const ToolRun overview = streamhost({"--help"});
 	EXPECT_EQ(overview.exitCode, 0);
 	EXPECT_NE(overview.output.find("demo"), std::string::npos);
+}
+
+// Both versions come from the project version: the program's from the headers
+// it was built with, the library's from the loaded libStreamHelper.
+TEST(StreamHostUsageTest, VersionNamesTheProgramAndTheLibrary)
+{
+	const ToolRun run = streamhost({"--version"});
+	EXPECT_EQ(run.exitCode, 0) << transcript(run);
+	const std::string expected =
+	    std::string("streamhost ") + STREAMHELPER_VERSION + "\nStreamHelper " + STREAMHELPER_VERSION + " ";
+	EXPECT_EQ(run.output.compare(0, expected.size(), expected), 0) << transcript(run);
+	const Infra::CVersion library = Stream::getLibraryVersion();
+	EXPECT_EQ(library.name(), "StreamHelper");
+	EXPECT_EQ(std::to_string(library.major()) + "." + std::to_string(library.minor()) + "." +
+	              std::to_string(library.patch()),
+	          STREAMHELPER_VERSION);
+	EXPECT_EQ(library.revision(), "");
 }
 
 TEST(StreamHostLiveTest, ABadConfigurationExitsWithTwoAndNamesTheKey)
