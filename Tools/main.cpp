@@ -14,6 +14,7 @@ extern "C" {
 #include "LiveCommand.h"
 #include "PlayCommand.h"
 #include "ProbeCommand.h"
+#include "ServeCommand.h"
 #include "SyncCommand.h"
 #include "Infra/Log.h"
 #include "ShutdownSignal.h"
@@ -26,7 +27,7 @@ namespace {
 
 const Command kCommands[] = {
     {demoCommandSpec, runDemoCommand},   {liveCommandSpec, runLiveCommand},   {playCommandSpec, runPlayCommand},
-    {syncCommandSpec, runSyncCommand},   {probeCommandSpec, runProbeCommand},
+    {syncCommandSpec, runSyncCommand},   {probeCommandSpec, runProbeCommand}, {serveCommandSpec, runServeCommand},
 };
 
 void printOverview(FILE* out)
@@ -78,7 +79,7 @@ int main(int argc, char** argv)
 			chosen = &command;
 	if (!chosen) {
 		reportError("unknown command '" + args[0] +
-		            "' (commands: demo, live, play, sync, probe; see streamhost --help)");
+		            "' (commands: demo, live, play, sync, probe, serve; see streamhost --help)");
 		return exitUsage;
 	}
 	CParsedArguments arguments;

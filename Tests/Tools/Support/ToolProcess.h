@@ -32,6 +32,8 @@ public:
 	/// `timeoutMs` passes; true when the text came.
 	bool waitForOutput(const std::string& text, int timeoutMs);
 	bool sendSignal(int signalNumber);
+	/// The child's process id while it runs, else -1.
+	pid_t pid() const { return m_running ? m_pid : -1; }
 
 	/// After the end: the exit code, -1 when a signal ended it.
 	int exitCode() const { return m_exitCode; }

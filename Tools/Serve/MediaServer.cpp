@@ -1,0 +1,332 @@
+#include "MediaServer.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+#include "CommandLine.h"
+#include "CommandSupport.h"
+#include "HelperClient.h"
+#include "LiveClient.h"
+#include "PlaybackClient.h"
+#include "RecordingIndex.h"
+#include "ServeAuth.h"
+#include "ServedPath.h"
+#include "ShutdownSignal.h"
+
+namespace Mirox {
+namespace StreamHost {
+
+namespace {
+
+const char* const kNotFoundPath = "/not-found";
+const char* const kStreamNames[] = {"Main", "Extra1", "Extra2", "Extra3"};
+const size_t kMaxMountPoints = 4096;
+// Frames kept in each live helper's queue: several seconds at 25 or 30
+// frames a second, so that a joining client finds a keyframe in it.
+const int kPreRecordFrames = 200;
+const guint kTickMs = 100;
+const int kMaxShutdownIterations = 10000;
+const guint16 kFirstUdpPort = 20000;
+const guint16 kLastUdpPort = 59999;
+
+bool hasMediaExtension(const std::string& name)
+{
+	const size_t dot = name.rfind('.');
+	if (dot == std::string::npos)
+		return false;
+	std::string extension = name.substr(dot + 1);
+	for (char& c : extension)
+		c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+	return extension == "mkv" || extension == "mp4" || extension == "mov" || extension == "m4v";
+}
+
+std::string clientAddress()
+{
+	GstRTSPContext* ctx = gst_rtsp_context_get_current();
+	const char* ip = ctx && ctx->conn ? gst_rtsp_connection_get_ip(ctx->conn) : nullptr;
+	return ip ? ip : "?";
+}
+
+gboolean tick(gpointer loop)
+{
+	if (CShutdownSignal::requested())
+		g_main_loop_quit(static_cast<GMainLoop*>(loop));
+	return G_SOURCE_CONTINUE;
+}
+
+GstRTSPStatusCode admitDescribe(GstRTSPClient*, GstRTSPContext* ctx, gpointer server)
+{
+	return ctx && ctx->uri ? static_cast<CMediaServer*>(server)->admit(ctx->uri) : GST_RTSP_STS_OK;
+}
+
+void watchClient(GstRTSPServer*, GstRTSPClient* client, gpointer server)
+{
+	g_signal_connect(client, "pre-describe-request", G_CALLBACK(admitDescribe), server);
+}
+
+GstRTSPFilterResult closeEveryClient(GstRTSPServer*, GstRTSPClient*, gpointer)
+{
+	return GST_RTSP_FILTER_REMOVE;
+}
+
+} // namespace
+
+CMediaServer::CMediaServer(Options options) : m_options(std::move(options)) {}
+
+CMediaServer::~CMediaServer() = default;
+
+void CMediaServer::configureFactory(GstRTSPMediaFactory* factory) const
+{
+	gst_rtsp_media_factory_set_protocols(
+	    factory, static_cast<GstRTSPLowerTrans>(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP));
+	if (m_pool)
+		gst_rtsp_media_factory_set_address_pool(factory, m_pool);
+	if (m_auth) {
+		gst_rtsp_media_factory_add_role(factory, kServeRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
+		                                GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
+	}
+}
+
+bool CMediaServer::mountOnce(const std::string& mount)
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	if (m_mounted.count(mount))
+		return true;
+	if (m_mounted.size() >= kMaxMountPoints)
+		return false;
+	GstRTSPMediaFactory* factory = newServeFactory(this);
+	configureFactory(factory);
+	gst_rtsp_mount_points_add_factory(m_mountPoints, mount.c_str(), factory);
+	m_mounted.insert(mount);
+	return true;
+}
+
+bool CMediaServer::resolveRecording(const std::string& name, std::string& path) const
+{
+	if (m_recordingsReal.empty() || !hasMediaExtension(name))
+		return false;
+	// Symbolic links are resolved: what is served must lie inside the
+	// directory, whatever the name points at.
+	char* real = ::realpath((m_options.recordingsDirectory + "/" + name).c_str(), nullptr);
+	if (!real)
+		return false;
+	path = real;
+	std::free(real);
+	struct stat info;
+	return path.compare(0, m_recordingsReal.size() + 1, m_recordingsReal + "/") == 0 &&
+	       ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string CMediaServer::mapPath(const GstRTSPUrl* url)
+{
+	const ServedPath served = parseServedPath(url->abspath);
+	bool known = false;
+	std::string file;
+	switch (served.kind) {
+	case ServedPath::live:
+		known = m_options.channels.count(served.channel) > 0;
+		break;
+	case ServedPath::playbackFile:
+		known = resolveRecording(served.fileName, file);
+		break;
+	case ServedPath::playbackList: // a channel's timeline is not served yet
+	case ServedPath::none:
+		break;
+	}
+	if (!known || !mountOnce(served.mount))
+		return kNotFoundPath;
+	return served.mount + served.rest;
+}
+
+Component::TComPtr<Stream::IRealStreamHelper> CMediaServer::liveHelper(int channel, int streamType, std::string& error)
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	auto found = m_helpers.find({channel, streamType});
+	if (found != m_helpers.end())
+		return found->second;
+	auto configured = m_options.channels.find(channel);
+	if (configured == m_options.channels.end()) {
+		error = "channel " + std::to_string(channel) + " is not served";
+		return nullptr;
+	}
+	Json::Value config = configured->second;
+	config["VideoStream"] = kStreamNames[streamType];
+	Component::TComPtr<Stream::IRealStreamHelper> helper = HelperClient::openLive(config, error);
+	if (!helper)
+		return nullptr;
+	helper->adjustPreCount(kPreRecordFrames);
+	m_helpers[{channel, streamType}] = helper;
+	return helper;
+}
+
+bool CMediaServer::takeClientSlot()
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	if (m_clients >= m_options.maxClients)
+		return false;
+	++m_clients;
+	return true;
+}
+
+void CMediaServer::releaseClientSlot()
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	--m_clients;
+}
+
+GstRTSPStatusCode CMediaServer::admit(const GstRTSPUrl* url)
+{
+	const ServedPath served = parseServedPath(url->abspath ? url->abspath : "");
+	std::string reason;
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		if (m_clients >= m_options.maxClients)
+			reason = std::to_string(m_options.maxClients) + " clients at most (--max-clients)";
+		else if (served.kind == ServedPath::live && m_liveClients[{served.channel, served.streamType}] >=
+		                                                kReceiversPerChannel)
+			reason = "the channel has " + std::to_string(kReceiversPerChannel) + " clients, as many as it takes";
+	}
+	if (reason.empty())
+		return GST_RTSP_STS_OK;
+	reportWarning("serve: client " + clientAddress() + ", " + served.mount + ": refused, " + reason);
+	return GST_RTSP_STS_SERVICE_UNAVAILABLE;
+}
+
+GstElement* CMediaServer::makeElement(const GstRTSPUrl* url)
+{
+	const ServedPath served = parseServedPath(url->abspath ? url->abspath : "");
+	const std::string who = "serve: client " + clientAddress() + ", " + served.mount;
+	if (!takeClientSlot()) {
+		reportWarning(who + ": refused, " + std::to_string(m_options.maxClients) + " clients at most (--max-clients)");
+		return nullptr;
+	}
+	auto onEnd = [this, who](const std::string& summary) {
+		releaseClientSlot();
+		reportInfo(who + ": ended, " + summary);
+	};
+	std::string error;
+	GstElement* element = nullptr;
+	if (served.kind == ServedPath::live) {
+		Component::TComPtr<Stream::IRealStreamHelper> helper = liveHelper(served.channel, served.streamType, error);
+		const std::pair<int, int> key(served.channel, served.streamType);
+		if (helper) {
+			{
+				std::lock_guard<std::mutex> lock(m_mutex);
+				++m_liveClients[key];
+			}
+			element = CLiveClient::open(helper,
+			                            [this, onEnd, key](const std::string& summary) {
+				                            {
+					                            std::lock_guard<std::mutex> lock(m_mutex);
+					                            --m_liveClients[key];
+				                            }
+				                            onEnd(summary);
+			                            },
+			                            error);
+		} else {
+			releaseClientSlot();
+		}
+	} else if (served.kind == ServedPath::playbackFile) {
+		std::string path;
+		RecordingInfo info;
+		if (!resolveRecording(served.fileName, path)) {
+			error = "no such recording";
+			releaseClientSlot();
+		} else {
+			std::string infoError;
+			const int64_t durationMs = readRecordingInfo(path, info, infoError) ? info.endUtcMs - info.startUtcMs : 0;
+			element = CPlaybackClient::open(path, durationMs, onEnd, error);
+		}
+	} else {
+		error = "not served";
+		releaseClientSlot();
+	}
+	if (!element) {
+		reportWarning(who + ": refused, " + error);
+		return nullptr;
+	}
+	reportInfo(who + ": started");
+	return element;
+}
+
+int CMediaServer::run()
+{
+	if (!m_options.recordingsDirectory.empty()) {
+		char* real = ::realpath(m_options.recordingsDirectory.c_str(), nullptr);
+		struct stat info;
+		if (!real || ::stat(real, &info) != 0 || !S_ISDIR(info.st_mode)) {
+			std::free(real);
+			reportError("serve: --recordings: " + m_options.recordingsDirectory + " is not a readable directory");
+			return exitFailure;
+		}
+		m_recordingsReal = real;
+		std::free(real);
+	}
+	gst_init(nullptr, nullptr);
+	GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+	const guint tickSource = g_timeout_add(kTickMs, tick, loop);
+
+	m_server = gst_rtsp_server_new();
+	gst_rtsp_server_set_address(m_server, m_options.listen.host.c_str());
+	gst_rtsp_server_set_service(m_server, std::to_string(m_options.listen.port).c_str());
+	// One thread per client connection: a client waiting for its first
+	// keyframe holds up no other.
+	GstRTSPThreadPool* threads = gst_rtsp_server_get_thread_pool(m_server);
+	gst_rtsp_thread_pool_set_max_threads(threads, m_options.maxClients + 4);
+	g_object_unref(threads);
+	if (m_options.listen.host != "0.0.0.0" && m_options.listen.host != "::") {
+		m_pool = gst_rtsp_address_pool_new();
+		gst_rtsp_address_pool_add_range(m_pool, m_options.listen.host.c_str(), m_options.listen.host.c_str(),
+		                                kFirstUdpPort, kLastUdpPort, 0);
+	}
+	if (!m_options.user.empty()) {
+		m_auth = newServeAuth(m_options.user, m_options.password);
+		gst_rtsp_server_set_auth(m_server, m_auth);
+	}
+	g_signal_connect(m_server, "client-connected", G_CALLBACK(watchClient), this);
+	m_mountPoints = newServeMountPoints(this);
+	gst_rtsp_server_set_mount_points(m_server, m_mountPoints);
+
+	int status = exitSuccess;
+	GError* error = nullptr;
+	GSource* listening = gst_rtsp_server_create_source(m_server, nullptr, &error);
+	if (!listening) {
+		reportError("serve: cannot listen on " + m_options.listen.host + ":" + std::to_string(m_options.listen.port) +
+		            ": " + (error ? error->message : "unknown error"));
+		g_clear_error(&error);
+		status = exitFailure;
+	} else {
+		g_source_attach(listening, nullptr);
+		const std::string host = m_options.listen.host.find(':') != std::string::npos ? "[" + m_options.listen.host + "]"
+		                                                                              : m_options.listen.host;
+		reportInfo("serve: listening on rtsp://" + host + ":" + std::to_string(gst_rtsp_server_get_bound_port(m_server)) +
+		           "/" + (m_auth ? " (digest authentication)" : ""));
+		g_main_loop_run(loop);
+		reportInfo("serve: ending");
+		g_source_destroy(listening);
+		g_source_unref(listening);
+		gst_rtsp_server_client_filter(m_server, closeEveryClient, nullptr);
+		for (int i = 0; i < kMaxShutdownIterations && g_main_context_iteration(nullptr, FALSE); ++i) {
+		}
+	}
+	detachServeMountPoints(m_mountPoints);
+	g_object_unref(m_mountPoints);
+	g_object_unref(m_server);
+	if (m_auth)
+		g_object_unref(m_auth);
+	if (m_pool)
+		g_object_unref(m_pool);
+	gst_rtsp_thread_pool_cleanup();
+	g_source_remove(tickSource);
+	g_main_loop_unref(loop);
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_helpers.clear();
+	}
+	return status;
+}
+
+} // namespace StreamHost
+} // namespace Mirox

@@ -1,0 +1,87 @@
+#ifndef MIROX_STREAMHOST_MEDIA_SERVER_H
+#define MIROX_STREAMHOST_MEDIA_SERVER_H
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <gst/rtsp-server/rtsp-server.h>
+#include <json/value.h>
+
+#include "Component/ComPtr.h"
+#include "IRealStreamHelper.h"
+#include "ServeFactory.h"
+#include "ServeOptions.h"
+
+namespace Mirox {
+namespace StreamHost {
+
+/// `streamhost serve`: GStreamer's RTSP server in front of the library's
+/// helpers (see ServedPath.h for the paths). One real stream helper per
+/// channel and stream, opened at the first client and kept; a file stream
+/// helper per playback client.
+///
+/// Threads: run() on the main thread; the server's client threads call
+/// mapPath and makeElement.
+class CMediaServer : public IServeElementMaker, public IServePathMapper
+{
+public:
+	struct Options
+	{
+		ListenAddress listen;
+		std::string recordingsDirectory; ///< empty: no playback
+		/// Channel number to configuration of the real stream helper
+		/// ("VideoStream" is set per requested stream).
+		std::map<int, Json::Value> channels;
+		int maxClients = 64;
+		std::string user;     ///< empty: no authentication
+		std::string password; ///< with user
+	};
+
+	explicit CMediaServer(Options options);
+	~CMediaServer();
+	CMediaServer(const CMediaServer&) = delete;
+	CMediaServer& operator=(const CMediaServer&) = delete;
+
+	/// Listens and serves until a shutdown is requested; the exit code.
+	/// Prints "serve: listening on rtsp://HOST:PORT/" once it listens.
+	int run();
+
+	std::string mapPath(const GstRTSPUrl* url) override;
+	GstElement* makeElement(const GstRTSPUrl* url) override;
+	/// Before a DESCRIBE: 503 Service Unavailable when the request would go
+	/// over --max-clients or over the receivers of the channel's helper, so
+	/// that a client is told plainly; OK otherwise.
+	GstRTSPStatusCode admit(const GstRTSPUrl* url);
+
+	/// What the library's real stream helper takes: receivers per channel.
+	static const int kReceiversPerChannel = 16;
+
+private:
+	bool mountOnce(const std::string& mount);
+	bool resolveRecording(const std::string& name, std::string& path) const;
+	Component::TComPtr<Stream::IRealStreamHelper> liveHelper(int channel, int streamType, std::string& error);
+	bool takeClientSlot();
+	void releaseClientSlot();
+	void configureFactory(GstRTSPMediaFactory* factory) const;
+
+	Options m_options;
+	std::string m_recordingsReal; // the directory with symbolic links resolved
+	GstRTSPServer* m_server = nullptr;
+	GstRTSPMountPoints* m_mountPoints = nullptr;
+	GstRTSPAuth* m_auth = nullptr;
+	GstRTSPAddressPool* m_pool = nullptr;
+
+	std::mutex m_mutex;
+	std::set<std::string> m_mounted;
+	std::map<std::pair<int, int>, Component::TComPtr<Stream::IRealStreamHelper>> m_helpers;
+	int m_clients = 0;
+	std::map<std::pair<int, int>, int> m_liveClients; // by channel and stream
+};
+
+} // namespace StreamHost
+} // namespace Mirox
+
+#endif
