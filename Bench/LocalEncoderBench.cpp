@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <memory>
 #include <vector>
 
@@ -87,3 +89,8 @@ void drawMainPicture(benchmark::State& state)
 BENCHMARK(drawMainPicture)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+	return BenchSupport::runAndCompare(argc, argv, {});
+}

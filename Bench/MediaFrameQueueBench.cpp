@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 namespace Mirox {
 namespace Stream {
 namespace {
@@ -104,3 +106,8 @@ BENCHMARK(BM_PutWhileOthersRead)->Threads(2)->Threads(4)->UseRealTime();
 } // namespace
 } // namespace Stream
 } // namespace Mirox
+
+int main(int argc, char** argv)
+{
+	return BenchSupport::runAndCompare(argc, argv, {});
+}

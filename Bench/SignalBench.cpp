@@ -1,12 +1,17 @@
 // Cost of one emission of a signal to 1, 4 and 16 receivers, as on the frame
-// path (16 slots, the frame passed by reference). Each call costs a copy of
-// the delegate, two mutex hand-overs and two microsecond clock reads; the
-// receivers here do almost nothing, so the figure is the signal's own cost.
+// path (16 slots, the frame passed by reference), side by side with
+// Boost.Signals2 emitting to the same receivers. Each of our calls costs a
+// copy of the delegate, one hand-over of the signal's mutex and one tick
+// read; the receivers here do almost nothing, so the figure is the signal's
+// own cost.
 #include "Infra/Signal.h"
 
 #include <benchmark/benchmark.h>
+#include <boost/signals2/signal.hpp>
 
 #include <array>
+
+#include "BenchSupport.h"
 
 namespace {
 
@@ -52,6 +57,28 @@ void BM_EmitToReceivers(benchmark::State& state)
 }
 BENCHMARK(BM_EmitToReceivers)->Arg(1)->Arg(4)->Arg(16);
 
+// The peer: Boost.Signals2 with its default (mutex-guarded) slot list.
+void BM_BoostEmitToReceivers(benchmark::State& state)
+{
+	const int receivers = static_cast<int>(state.range(0));
+	boost::signals2::signal<void(const Frame&)> signal;
+	std::array<Receiver, kSlots> targets;
+	for (int i = 0; i < receivers; ++i) {
+		Receiver* target = &targets[i];
+		signal.connect([target](const Frame& frame) { target->onFrame(frame); });
+	}
+	Frame frame;
+	for (auto _ : state) {
+		++frame.pts;
+		signal(frame);
+		benchmark::ClobberMemory();
+	}
+	state.SetItemsProcessed(state.iterations());
+	state.counters["calls"] = benchmark::Counter(static_cast<double>(state.iterations()) * receivers,
+	                                             benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BoostEmitToReceivers)->Arg(1)->Arg(4)->Arg(16);
+
 // An emission to 4 receivers from several threads at once: the mutex is
 // handed over around every call, so emitters contend on it.
 void BM_EmitFromSeveralThreads(benchmark::State& state)
@@ -74,3 +101,15 @@ void BM_EmitFromSeveralThreads(benchmark::State& state)
 BENCHMARK(BM_EmitFromSeveralThreads)->Threads(1)->Threads(4);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+	return BenchSupport::runAndCompare(
+	    argc, argv,
+	    {
+	        {"signal emission, 1 receiver, ns per emission (Boost.Signals2)", "BM_EmitToReceivers/1",
+	         "BM_BoostEmitToReceivers/1", 1.0, ""},
+	        {"signal emission, 16 receivers, ns per emission (Boost.Signals2)", "BM_EmitToReceivers/16",
+	         "BM_BoostEmitToReceivers/16", 1.0, ""},
+	    });
+}

@@ -37,6 +37,9 @@ public:
 	CMediaFrame();
 	/// A new frame of `size` payload bytes with a fresh header.
 	explicit CMediaFrame(unsigned int size);
+	/// As CMediaFrame(size), for a caller that writes every payload byte
+	/// itself: the payload is not zeroed first.
+	CMediaFrame(unsigned int size, Memory::CPacket::ForOverwrite);
 	/// A frame over bytes [offset, offset + length) of `packet` with a fresh header.
 	CMediaFrame(const Memory::CPacket& packet, unsigned int offset, unsigned int length);
 	CMediaFrame(const CMediaFrame& other);

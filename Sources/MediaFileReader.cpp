@@ -279,8 +279,11 @@ void CMediaFileReader::seekToStart()
 {
 	forgetInterruption();
 	AVFormatContext* context = m_format.get();
-	int64_t start = context->streams[m_referenceIndex]->start_time;
-	if (start != AV_NOPTS_VALUE && seekTo(start))
+	// Before every timestamp of the file, not at its first presentation
+	// time: MPEG-TS seeks by decoding times, and its first keyframe is
+	// decoded before the first picture is shown, so a seek to that time
+	// lands on the next keyframe.
+	if (seekTo(INT64_MIN / 2))
 		return;
 	if (av_seek_frame(context, -1, context->start_time != AV_NOPTS_VALUE ? context->start_time : 0,
 	                  AVSEEK_FLAG_BACKWARD) >= 0)
@@ -288,62 +291,86 @@ void CMediaFileReader::seekToStart()
 	av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE);
 }
 
+CPacketConverter* CMediaFileReader::referenceConverter() const
+{
+	return m_referenceIndex == m_videoIndex ? m_videoConverter.get() : m_audioConverter.get();
+}
+
+bool CMediaFileReader::pastLimit(const AVPacket& packet, const ScanLimit& limit) const
+{
+	if (!isReference(packet) || limit.timestamp == INT64_MAX)
+		return false;
+	// In decoding order: a B picture shown before the limit may still come
+	// after a reference shown past it.
+	const int64_t decoding = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+	if (decoding == AV_NOPTS_VALUE)
+		return false;
+	return limit.inclusive ? decoding > limit.timestamp : decoding >= limit.timestamp;
+}
+
+bool CMediaFileReader::landsOn(const AVPacket& packet, const ScanLimit& limit) const
+{
+	if (!isReference(packet) || !isKey(packet))
+		return false;
+	const int64_t presentation = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+	if (presentation == AV_NOPTS_VALUE)
+		return false;
+	if (limit.timestamp == INT64_MAX)
+		return true;
+	return limit.inclusive ? presentation <= limit.timestamp : presentation < limit.timestamp;
+}
+
+bool CMediaFileReader::seekBefore(int64_t limit, int64_t backMs)
+{
+	CPacketConverter* reference = referenceConverter();
+	int64_t from = limit;
+	if (from == INT64_MAX && m_durationMs > 0)
+		from = reference->fromMilliSeconds(m_durationMs);
+	bool fromStart = from == INT64_MAX;
+	if (!fromStart) {
+		const int64_t point = from - av_rescale_q(backMs, kMilliSecond, reference->timeBase());
+		fromStart = point <= reference->fromMilliSeconds(0) || !seekTo(point);
+	}
+	if (fromStart)
+		seekToStart();
+	flushAll();
+	m_error = 0;
+	return fromStart;
+}
+
+CMediaFileReader::ReadResult CMediaFileReader::scanPass(const ScanLimit& limit, AvPacketPtr& key,
+                                                        std::deque<AvPacketPtr>* following)
+{
+	AvPacketPtr packet = makeAvPacket();
+	ReadResult result = readBroken;
+	while (packet && (result = demux(packet.get())) == readPacket) {
+		if (pastLimit(*packet, limit)) {
+			if (key && following)
+				following->push_back(std::move(packet));
+			return readPacket;
+		}
+		if (landsOn(*packet, limit)) {
+			key = std::move(packet);
+			if (following)
+				following->clear();
+		} else if (key && following) {
+			following->push_back(std::move(packet));
+		}
+		if (!packet)
+			packet = makeAvPacket();
+	}
+	return packet ? result : readBroken;
+}
+
 bool CMediaFileReader::scan(int64_t limit, bool inclusive, AvPacketPtr& key, std::deque<AvPacketPtr>* following)
 {
-	CPacketConverter* reference = m_referenceIndex == m_videoIndex ? m_videoConverter.get() : m_audioConverter.get();
-	AVRational timeBase = reference->timeBase();
-	int64_t endTimestamp = m_durationMs > 0 ? reference->fromMilliSeconds(m_durationMs) : INT64_MAX;
-	int64_t from = limit == INT64_MAX ? endTimestamp : limit;
-	int64_t backMs = kScanBackMs;
-	AvPacketPtr packet = makeAvPacket();
-	if (!packet)
-		return false;
-	for (;;) {
-		bool fromStart = from == INT64_MAX;
-		int64_t seekPoint = 0;
-		if (!fromStart) {
-			seekPoint = from - av_rescale_q(backMs, kMilliSecond, timeBase);
-			fromStart = seekPoint <= reference->fromMilliSeconds(0);
-		}
-		if (fromStart || !seekTo(seekPoint)) {
-			fromStart = true;
-			seekToStart();
-		}
-		flushAll();
-		m_error = 0;
+	const ScanLimit bound = {limit, inclusive};
+	for (int64_t backMs = kScanBackMs;; backMs *= 4) {
+		const bool fromStart = seekBefore(limit, backMs);
 		key.reset();
 		if (following)
 			following->clear();
-		ReadResult result;
-		while ((result = demux(packet.get())) == readPacket) {
-			if (packet->stream_index == m_referenceIndex) {
-				int64_t decoding = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-				bool past = inclusive ? decoding > limit : decoding >= limit;
-				if (decoding != AV_NOPTS_VALUE && limit != INT64_MAX && past) {
-					if (key && following)
-						following->push_back(std::move(packet));
-					break;
-				}
-				int64_t presentation = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-				bool early = limit == INT64_MAX || (inclusive ? presentation <= limit : presentation < limit);
-				if (isKey(*packet) && presentation != AV_NOPTS_VALUE && early) {
-					key = std::move(packet);
-					packet = makeAvPacket();
-					if (!packet)
-						return false;
-					if (following)
-						following->clear();
-					continue;
-				}
-			}
-			if (key && following) {
-				following->push_back(std::move(packet));
-				packet = makeAvPacket();
-				if (!packet)
-					return false;
-			}
-		}
-		if (result == readInterrupted) {
+		if (scanPass(bound, key, following) == readInterrupted) {
 			key.reset();
 			return false;
 		}
@@ -351,14 +378,13 @@ bool CMediaFileReader::scan(int64_t limit, bool inclusive, AvPacketPtr& key, std
 			return true;
 		if (fromStart)
 			return false;
-		backMs *= 4;
 	}
 }
 
 bool CMediaFileReader::seekToKey(int64_t limitMs, int64_t& keyMs)
 {
 	m_interrupted = false;
-	CPacketConverter* reference = m_referenceIndex == m_videoIndex ? m_videoConverter.get() : m_audioConverter.get();
+	CPacketConverter* reference = referenceConverter();
 	// The last timestamp that still belongs to millisecond limitMs.
 	int64_t limit = reference->fromMilliSeconds(limitMs + 1) - 1;
 	AvPacketPtr key;
@@ -400,8 +426,7 @@ void CMediaFileReader::rewind()
 
 int64_t CMediaFileReader::referenceMs(int64_t timestamp) const
 {
-	CPacketConverter* reference = m_referenceIndex == m_videoIndex ? m_videoConverter.get() : m_audioConverter.get();
-	return reference->toMilliSeconds(timestamp);
+	return referenceConverter()->toMilliSeconds(timestamp);
 }
 
 bool CMediaFileReader::findKeyBefore(int64_t limit, AvPacketPtr& key)

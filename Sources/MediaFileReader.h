@@ -111,10 +111,30 @@ private:
 	bool seekTo(int64_t timestamp);
 	void seekToStart();
 	void flushAll();
+	/// A keyframe search's bound: a timestamp of the reference stream
+	/// (INT64_MAX: none), and whether a packet at it is still before it.
+	struct ScanLimit
+	{
+		int64_t timestamp;
+		bool inclusive;
+	};
+	CPacketConverter* referenceConverter() const;
+	/// A reference packet decoded past the limit: the search reads no further.
+	bool pastLimit(const AVPacket& packet, const ScanLimit& limit) const;
+	/// A reference keyframe shown before the limit: a place to land on.
+	bool landsOn(const AVPacket& packet, const ScanLimit& limit) const;
+	/// Seeks `backMs` before `limit` (before the file's end for INT64_MAX);
+	/// true when that is the file's start, so that no search reaches
+	/// further back.
+	bool seekBefore(int64_t limit, int64_t backMs);
+	/// Reads up to the limit, keeping the last keyframe to land on and, with
+	/// `following`, every packet after it up to the first one past the limit.
+	ReadResult scanPass(const ScanLimit& limit, AvPacketPtr& key, std::deque<AvPacketPtr>* following);
 	/// Reads forward from a point before `limit` and picks the last
 	/// reference keyframe before it (at or before it when `inclusive`);
 	/// with `following`, keeps every packet after that keyframe up to the
-	/// first reference packet past the limit.
+	/// first reference packet past the limit. Each search that finds none
+	/// starts four times further back, the last one at the file's start.
 	bool scan(int64_t limit, bool inclusive, AvPacketPtr& key, std::deque<AvPacketPtr>* following);
 	/// Reads from the file's start up to its first reference keyframe.
 	bool landOnFirstKey(AvPacketPtr& key);

@@ -18,11 +18,29 @@ namespace Sources {
 
 namespace {
 
-// FFmpeg's messages go to the platform's log. Its errors are warnings to
-// us: the sources log what they make of them.
+// FFmpeg's messages go to the platform's log at the matching level: its
+// errors as errors, its warnings as warnings, its information as
+// information, its verbose and debug messages at debug, its trace at trace.
+// A message below the log's level is not even formatted.
+Infra::LogLevel logLevelOf(int ffmpegLevel)
+{
+	if (ffmpegLevel <= AV_LOG_ERROR)
+		return Infra::logLevelError;
+	if (ffmpegLevel <= AV_LOG_WARNING)
+		return Infra::logLevelWarn;
+	if (ffmpegLevel <= AV_LOG_INFO)
+		return Infra::logLevelInfo;
+	if (ffmpegLevel <= AV_LOG_DEBUG)
+		return Infra::logLevelDebug;
+	return Infra::logLevelTrace;
+}
+
 void forwardFfmpegLog(void* object, int level, const char* format, va_list arguments)
 {
-	if (level > AV_LOG_WARNING)
+	if (level < 0)
+		return; // AV_LOG_QUIET
+	const Infra::LogLevel ours = logLevelOf(level);
+	if (ours < Infra::getLogLevel())
 		return;
 	char line[1024];
 	int printPrefix = 1;
@@ -32,10 +50,13 @@ void forwardFfmpegLog(void* object, int level, const char* format, va_list argum
 		line[--length] = '\0';
 	if (length == 0)
 		return;
-	if (level <= AV_LOG_ERROR)
-		Infra::logWarn("FFmpeg: %s\n", line);
-	else
-		Infra::logDebug("FFmpeg: %s\n", line);
+	switch (ours) {
+	case Infra::logLevelError: Infra::logError("FFmpeg: %s\n", line); break;
+	case Infra::logLevelWarn: Infra::logWarn("FFmpeg: %s\n", line); break;
+	case Infra::logLevelInfo: Infra::logInfo("FFmpeg: %s\n", line); break;
+	case Infra::logLevelDebug: Infra::logDebug("FFmpeg: %s\n", line); break;
+	default: Infra::logTrace("FFmpeg: %s\n", line); break;
+	}
 }
 
 /// The factories, registered while the process runs.

@@ -13,6 +13,8 @@ namespace Sources {
 namespace {
 
 const char* const kStallVariable = "MIROX_RTSP_STALL_TIMEOUT_MS";
+const char* const kConnectVariable = "MIROX_RTSP_CONNECT_TIMEOUT_MS";
+const char* const kSenderClockVariable = "MIROX_RTSP_SENDER_CLOCK_BOUND_MS";
 const char* const kLiveTemplateVariable = "MIROX_RTSP_URL_TEMPLATE";
 const char* const kPlaybackTemplateVariable = "MIROX_RTSP_PLAYBACK_URL_TEMPLATE";
 const size_t kMaxTemplateLength = 512;
@@ -36,20 +38,29 @@ bool parseMilliSeconds(const char* text, uint64_t& value)
 	return true;
 }
 
+// A time setting of 500 to 600000 ms from `variable`, when it is set.
+void readMilliSeconds(const char* variable, uint64_t& setting)
+{
+	const char* text = std::getenv(variable);
+	if (!text)
+		return;
+	uint64_t value = 0;
+	if (parseMilliSeconds(text, value) && value >= NetworkSettings::kMinStallTimeoutMs &&
+	    value <= NetworkSettings::kMaxStallTimeoutMs)
+		setting = value;
+	else
+		Infra::logWarn("Sources/NetworkSettings:%d: %s must be %llu to %llu ms; using %llu\n", __LINE__, variable,
+		               static_cast<unsigned long long>(NetworkSettings::kMinStallTimeoutMs),
+		               static_cast<unsigned long long>(NetworkSettings::kMaxStallTimeoutMs),
+		               static_cast<unsigned long long>(setting));
+}
+
 NetworkSettings readEnvironment()
 {
 	NetworkSettings settings;
-	if (const char* stall = std::getenv(kStallVariable)) {
-		uint64_t value = 0;
-		if (parseMilliSeconds(stall, value) && value >= NetworkSettings::kMinStallTimeoutMs &&
-		    value <= NetworkSettings::kMaxStallTimeoutMs)
-			settings.stallTimeoutMs = value;
-		else
-			Infra::logWarn("Sources/NetworkSettings:%d: %s must be %llu to %llu ms; using %llu\n", __LINE__,
-			               kStallVariable, static_cast<unsigned long long>(NetworkSettings::kMinStallTimeoutMs),
-			               static_cast<unsigned long long>(NetworkSettings::kMaxStallTimeoutMs),
-			               static_cast<unsigned long long>(settings.stallTimeoutMs));
-	}
+	readMilliSeconds(kStallVariable, settings.stallTimeoutMs);
+	readMilliSeconds(kConnectVariable, settings.connectTimeoutMs);
+	readMilliSeconds(kSenderClockVariable, settings.senderClockBoundMs);
 	// A template is not shown in the log: it is not a secret, but a bad one
 	// may hold anything, control characters included.
 	if (const char* live = std::getenv(kLiveTemplateVariable)) {

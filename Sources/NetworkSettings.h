@@ -11,6 +11,8 @@ namespace Sources {
 /// "General.MediaRealStream", "Rtsp.MediaFileStream"). They come from the
 /// environment of the process, read once on first use:
 ///   MIROX_RTSP_STALL_TIMEOUT_MS      stallTimeoutMs, 500 to 600000
+///   MIROX_RTSP_CONNECT_TIMEOUT_MS    connectTimeoutMs, 500 to 600000
+///   MIROX_RTSP_SENDER_CLOCK_BOUND_MS senderClockBoundMs, 500 to 600000
 ///   MIROX_RTSP_URL_TEMPLATE          liveUrlTemplate
 ///   MIROX_RTSP_PLAYBACK_URL_TEMPLATE playbackUrlTemplate
 /// A value that does not fit is logged and the default kept.
@@ -30,6 +32,14 @@ struct NetworkSettings
 	/// Connected, or connecting, with no frame for this long: the stream is
 	/// broken. Liveness is judged by frames, not by the socket.
 	uint64_t stallTimeoutMs = kDefaultStallTimeoutMs;
+	/// Connecting (RTSP: DESCRIBE, SETUP and PLAY) may take this long: a slow
+	/// camera, or one that first encodes a large keyframe, answers late.
+	static constexpr uint64_t kDefaultConnectTimeoutMs = 15000;
+	uint64_t connectTimeoutMs = kDefaultConnectTimeoutMs;
+	/// A sender's clock (RTCP sender reports) further than this from ours
+	/// is not trusted for the frames' UTC times.
+	static constexpr uint64_t kDefaultSenderClockBoundMs = 10000;
+	uint64_t senderClockBoundMs = kDefaultSenderClockBoundMs;
 	std::string liveUrlTemplate = "rtsp://{address}:{port}/live/ch{channel}/{stream}";
 	std::string playbackUrlTemplate = "rtsp://{address}:{port}/playback/{file}";
 };

@@ -18,7 +18,10 @@ CNetworkStreamSource* CNetworkStreamSource::create(const char* classID, const st
 	options.channel = channel;
 	options.streamType = type;
 	options.playback = false;
-	options.stallTimeoutMs = networkSettings().stallTimeoutMs;
+	const NetworkSettings settings = networkSettings();
+	options.stallTimeoutMs = settings.stallTimeoutMs;
+	options.connectTimeoutMs = settings.connectTimeoutMs;
+	options.senderClockBoundMs = static_cast<int64_t>(settings.senderClockBoundMs);
 	return new CNetworkStreamSource(classID, CRtspReceiver::create(options), credentials);
 }
 

@@ -25,6 +25,86 @@ const char* annexBFilterName(AVCodecID codec)
 	}
 }
 
+/// Reads Exp-Golomb codes from the start of a NAL unit's payload, skipping
+/// emulation prevention bytes (00 00 03).
+class CSliceHeaderReader
+{
+public:
+	CSliceHeaderReader(const uint8_t* data, const uint8_t* end) : m_data(data), m_end(end) {}
+
+	/// An unsigned Exp-Golomb code; false past the end or beyond 31 bits.
+	bool readUe(uint32_t& value)
+	{
+		int zeros = 0;
+		int bit;
+		while ((bit = readBit()) == 0) {
+			if (++zeros > 31)
+				return false;
+		}
+		if (bit < 0)
+			return false;
+		uint32_t rest = 0;
+		for (int i = 0; i < zeros; ++i) {
+			if ((bit = readBit()) < 0)
+				return false;
+			rest = (rest << 1) | static_cast<uint32_t>(bit);
+		}
+		value = (1u << zeros) - 1 + rest;
+		return true;
+	}
+
+private:
+	int readBit()
+	{
+		if (m_bit == 0) {
+			if (m_data >= m_end)
+				return -1;
+			if (m_zeros >= 2 && *m_data == 3) {
+				m_zeros = 0;
+				if (++m_data >= m_end)
+					return -1;
+			}
+			m_zeros = *m_data == 0 ? m_zeros + 1 : 0;
+			m_byte = *m_data++;
+			m_bit = 8;
+		}
+		--m_bit;
+		return (m_byte >> m_bit) & 1;
+	}
+
+	const uint8_t* m_data;
+	const uint8_t* m_end;
+	int m_zeros = 0;
+	uint8_t m_byte = 0;
+	int m_bit = 0;
+};
+
+/// The slice type (0 to 9) of the first slice of an Annex B H.264 access
+/// unit, read from its slice header; -1 when there is none. The same slice
+/// the H.264 parser takes the picture type from, without its pass over the
+/// whole access unit.
+int firstH264SliceType(const uint8_t* data, int size)
+{
+	const uint8_t* end = data + size;
+	const uint8_t* p = data;
+	while (end - p >= 4) {
+		if (p[0] != 0 || p[1] != 0 || p[2] != 1) {
+			++p;
+			continue;
+		}
+		const int type = p[3] & 0x1F;
+		p += 4;
+		if (type == 1 || type == 5) {
+			CSliceHeaderReader reader(p, end);
+			uint32_t firstMb = 0, sliceType = 0;
+			if (reader.readUe(firstMb) && reader.readUe(sliceType) && sliceType <= 9)
+				return static_cast<int>(sliceType);
+			return -1;
+		}
+	}
+	return -1;
+}
+
 } // namespace
 
 std::unique_ptr<CPacketConverter> CPacketConverter::create(const AVCodecParameters* parameters, AVRational timeBase)
@@ -58,7 +138,10 @@ std::unique_ptr<CPacketConverter> CPacketConverter::create(const AVCodecParamete
 	if (!converter->m_scratch)
 		return nullptr;
 
-	if (parameters->codec_id == AV_CODEC_ID_H264 || parameters->codec_id == AV_CODEC_ID_HEVC) {
+	converter->m_h264 = parameters->codec_id == AV_CODEC_ID_H264;
+	// H.264's slice header says the picture type at its start; H.265's needs
+	// the picture parameter set first, which the parser keeps.
+	if (parameters->codec_id == AV_CODEC_ID_HEVC) {
 		// The parser sees the filter's output, so it gets the filter's
 		// (Annex B) parameter sets, not the container's.
 		converter->m_parserContext.reset(avcodec_alloc_context3(nullptr));
@@ -132,7 +215,8 @@ void CPacketConverter::appendFrame(const AVPacket& filtered, std::vector<Stream:
 {
 	if (filtered.size <= 0)
 		return;
-	Stream::CMediaFrame frame(static_cast<unsigned int>(filtered.size));
+	// Every payload byte is copied in below: no zeroing first.
+	Stream::CMediaFrame frame(static_cast<unsigned int>(filtered.size), Memory::CPacket::ForOverwrite());
 	if (!frame.valid() || frame.getSize() < static_cast<unsigned int>(filtered.size))
 		return;
 	std::memcpy(frame.getBuffer(), filtered.data, static_cast<size_t>(filtered.size));
@@ -157,7 +241,10 @@ int CPacketConverter::videoFrameType(const AVPacket& filtered)
 {
 	bool key = (filtered.flags & AV_PKT_FLAG_KEY) != 0;
 	int pictureType = AV_PICTURE_TYPE_NONE;
-	if (m_parser) {
+	if (m_h264) {
+		if (firstH264SliceType(filtered.data, filtered.size) % 5 == 1)
+			pictureType = AV_PICTURE_TYPE_B;
+	} else if (m_parser) {
 		uint8_t* output = nullptr;
 		int outputSize = 0;
 		av_parser_parse2(m_parser.get(), m_parserContext.get(), &output, &outputSize, filtered.data, filtered.size,

@@ -76,7 +76,9 @@ private:
 	int videoFrameType(const AVPacket& filtered);
 
 	AvBsfPtr m_filter;
-	// Reads the picture type from slice headers; only for H.264 and H.265.
+	// H.264: the picture type comes from the first slice header, read here.
+	bool m_h264 = false;
+	// Reads the picture type from slice headers; only for H.265.
 	AvParserPtr m_parser;
 	AvCodecContextPtr m_parserContext;
 	AvPacketPtr m_scratch;

@@ -13,7 +13,10 @@ CRemoteFileStreamSource* CRemoteFileStreamSource::create(const std::string& url)
 	options.url = url;
 	options.transport = CRtspSession::transportTcp;
 	options.playback = true;
-	options.stallTimeoutMs = networkSettings().stallTimeoutMs;
+	const NetworkSettings settings = networkSettings();
+	options.stallTimeoutMs = settings.stallTimeoutMs;
+	options.connectTimeoutMs = settings.connectTimeoutMs;
+	options.senderClockBoundMs = static_cast<int64_t>(settings.senderClockBoundMs);
 	return new CRemoteFileStreamSource(CRtspReceiver::create(options));
 }
 

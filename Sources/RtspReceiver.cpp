@@ -33,6 +33,8 @@ std::shared_ptr<CRtspReceiver> CRtspReceiver::create(const Options& options)
 CRtspReceiver::CRtspReceiver(const Options& options)
 	: m_playback(options.playback)
 	, m_stallTimeoutMs(options.stallTimeoutMs)
+	, m_connectTimeoutMs(options.connectTimeoutMs)
+	, m_senderClockBoundMs(options.senderClockBoundMs)
 	, m_channel(options.channel)
 	, m_streamType(options.streamType)
 	, m_url(options.url)
@@ -251,13 +253,16 @@ void CRtspReceiver::connectAndRun()
 	}
 	options.channel = m_channel;
 	options.streamType = m_streamType;
+	options.senderClockBoundMs = m_senderClockBoundMs;
 	const std::string shownUrl = redactUrl(options.url);
 	CRtspSession session(options, [this] { return !m_delivery.running(); });
 	const uint64_t connectMs = nowMs();
 	const uint64_t graceMs = options.transport == CRtspSession::transportAuto ? kAutoTransportGraceMs : 0;
-	session.setDeadline(connectMs + m_stallTimeoutMs);
+	session.setDeadline(connectMs + m_connectTimeoutMs);
 	Infra::logDebug("Sources/RtspReceiver:%d: connecting to %s\n", __LINE__, shownUrl.c_str());
-	const int error = session.open();
+	int error = session.open();
+	if (error != 0 && session.timedOut())
+		error = AVERROR(ETIMEDOUT);
 	Infra::CPlainLock lock(m_mutex);
 	if (error != 0) {
 		failLocked(lock, error, "cannot connect to", shownUrl);

@@ -63,6 +63,10 @@ public:
 		Stream::StreamType streamType = Stream::streamTypeMain;
 		bool playback = false;  ///< a recording rather than a live stream
 		uint64_t stallTimeoutMs = 5000;
+		/// Connecting may take this long; a connect that does not end in time
+		/// is reported as a timeout.
+		uint64_t connectTimeoutMs = 15000;
+		int64_t senderClockBoundMs = CSenderClockMapper::kDefaultTrustBoundMs;
 	};
 
 	/// FFmpeg's own choice of transport tries UDP first and turns to TCP
@@ -145,6 +149,8 @@ private:
 
 	const bool m_playback;
 	const uint64_t m_stallTimeoutMs;
+	const uint64_t m_connectTimeoutMs;
+	const int64_t m_senderClockBoundMs;
 	const int m_channel;
 	const Stream::StreamType m_streamType;
 

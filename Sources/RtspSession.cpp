@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "Infra/Log.h"
 #include "Infra/Time.h"
 
 extern "C" {
@@ -71,6 +72,21 @@ bool CRtspSession::interrupted()
 int CRtspSession::open()
 {
 	MIROX_CHECK_SEQUENCE(m_sequence);
+	const int error = openWith(m_options.transport);
+	// A server that refuses the transport (461 Unsupported Transport) gets
+	// the other unicast one, as ffmpeg's own client does.
+	const int other = m_options.transport == transportTcp ? transportUdp
+	                  : m_options.transport == transportUdp ? transportTcp
+	                                                        : transportAuto;
+	if (error != AVERROR(EPROTONOSUPPORT) || other == transportAuto || m_timedOut || m_stopRequested())
+		return error;
+	Infra::logInfo("Sources/RtspSession:%d: the server refused %s; trying %s\n", __LINE__,
+	               transportName(m_options.transport), transportName(other));
+	return openWith(other);
+}
+
+int CRtspSession::openWith(int transport)
+{
 	initialiseNetworkOnce();
 	m_timedOut = false;
 	if (!m_packet)
@@ -83,8 +99,8 @@ int CRtspSession::open()
 
 	AVDictionary* options = nullptr;
 	av_dict_set(&options, "protocol_whitelist", kProtocolWhitelist, 0);
-	if (const char* transport = transportName(m_options.transport))
-		av_dict_set(&options, "rtsp_transport", transport, 0);
+	if (const char* name = transportName(transport))
+		av_dict_set(&options, "rtsp_transport", name, 0);
 	av_dict_set(&options, "allowed_media_types", "video+audio", 0);
 	av_dict_set(&options, "buffer_size", kSocketBufferBytes, 0);
 	// avformat_open_input frees the context when it fails.
@@ -109,11 +125,17 @@ CRtspSession::StreamState* CRtspSession::streamFor(int streamIndex)
 	StreamState& state = m_streams[index];
 	if (!state.tried) {
 		state.tried = true;
+		state.clock = CSenderClockMapper(m_options.senderClockBoundMs);
 		const AVStream* stream = m_format->streams[index];
 		state.converter = CPacketConverter::create(stream->codecpar, stream->time_base);
 		if (state.converter) {
 			state.converter->setChannel(m_options.channel);
 			state.converter->setStreamType(m_options.streamType);
+			const AVCodecParameters* parameters = stream->codecpar;
+			if (parameters->codec_id == AV_CODEC_ID_H264 || parameters->codec_id == AV_CODEC_ID_HEVC)
+				state.assembler.reset(new CAccessUnitAssembler(parameters->codec_id == AV_CODEC_ID_HEVC,
+				                                               parameters->extradata,
+				                                               static_cast<size_t>(std::max(parameters->extradata_size, 0))));
 		}
 		AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
 		                                                                                   : stream->r_frame_rate;
@@ -137,21 +159,56 @@ void CRtspSession::emit(StreamState& stream, Received& received, int64_t receive
 {
 	received.frame.setPts(static_cast<unsigned long long>(received.positionMs > 0 ? received.positionMs : 0),
 	                      Stream::CMediaFrame::ptsPresentation);
-	int64_t utcMs = 0;
-	if (m_wallClockKnown) {
-		// Presentation times: frames come in decode order, so a B picture is
-		// earlier than the reference before it. Only the arrival times used
-		// before are a floor: the sender's clock is behind them by the
-		// latency, and a frame must not go back behind what was already
-		// handed out when the sender's clock takes over.
-		utcMs = std::max(m_wallClockOriginMs + std::max<int64_t>(received.positionMs, 0), stream.lastArrivalUtcMs);
-	} else {
-		// A step back of our clock does not make a time go back.
-		utcMs = std::max(receivedUtcMs, stream.lastArrivalUtcMs);
-		stream.lastArrivalUtcMs = utcMs;
+	if (m_wallClockKnown)
+		stream.clock.setSenderOrigin(m_wallClockOriginMs);
+	const bool judged = stream.clock.senderClockJudged();
+	const int64_t utcMs = stream.clock.map(std::max<int64_t>(received.positionMs, 0), receivedUtcMs);
+	if (!judged && stream.clock.senderClockJudged() && !stream.clock.senderClockTrusted() &&
+	    !m_untrustedClockLogged) {
+		m_untrustedClockLogged = true;
+		Infra::logWarn("Sources/RtspSession:%d: the sender's clock is %lld ms off ours; frame times stay on ours\n",
+		               __LINE__, static_cast<long long>(stream.clock.senderOffsetMs()));
 	}
 	setUtcMilliSeconds(received.frame, utcMs);
 	frames.push_back(received);
+}
+
+void CRtspSession::deliver(StreamState& stream, const Stream::CMediaFrame& frame, bool timed, int64_t receivedUtcMs,
+                           std::vector<Received>& frames)
+{
+	Received received;
+	received.frame = frame;
+	received.positionMs = static_cast<int64_t>(frame.getPts(Stream::CMediaFrame::ptsPresentation));
+	received.video = stream.converter->isVideo();
+	if (stream.hasHeld) {
+		// One frame before this one.
+		stream.hasHeld = false;
+		if (timed)
+			stream.held.positionMs = std::max<int64_t>(received.positionMs - stream.frameMs, 0);
+		emit(stream, stream.held, stream.heldUtcMs, frames);
+	}
+	if (!timed) {
+		// FFmpeg's parser leaves the first picture after a start or a seek
+		// without a time; the next picture tells it.
+		stream.hasHeld = true;
+		stream.held = received;
+		stream.heldUtcMs = receivedUtcMs;
+		return;
+	}
+	emit(stream, received, receivedUtcMs, frames);
+}
+
+void CRtspSession::flushAssemblers(std::vector<Received>& frames)
+{
+	const int64_t receivedUtcMs = static_cast<int64_t>(Infra::CTime::getCurrentUtcMicroSecond() / 1000);
+	for (StreamState& stream : m_streams) {
+		if (!stream.assembler)
+			continue;
+		stream.assembler->flush(m_units);
+		for (CAccessUnitAssembler::Unit& unit : m_units)
+			deliver(stream, unit.frame, unit.timed, receivedUtcMs, frames);
+		m_units.clear();
+	}
 }
 
 CRtspSession::ReadResult CRtspSession::read(std::vector<Received>& frames)
@@ -165,13 +222,22 @@ CRtspSession::ReadResult CRtspSession::read(std::vector<Received>& frames)
 		m_error = AVERROR(ETIMEDOUT);
 		return readFailed;
 	}
+	if (m_ended)
+		return readEnd;
 	AVPacket* packet = m_packet.get();
 	const int error = av_read_frame(m_format.get(), packet);
 	if (error < 0) {
 		if (m_stopRequested())
 			return readInterrupted;
-		if (error == AVERROR_EOF)
-			return readEnd;
+		if (error == AVERROR_EOF) {
+			// The last pictures go out first; the end comes at the next read.
+			const size_t before = frames.size();
+			flushAssemblers(frames);
+			if (frames.size() == before)
+				return readEnd;
+			m_ended = true;
+			return readFrames;
+		}
 		m_error = m_timedOut ? AVERROR(ETIMEDOUT) : error;
 		return readFailed;
 	}
@@ -181,27 +247,15 @@ CRtspSession::ReadResult CRtspSession::read(std::vector<Received>& frames)
 		const bool timed = packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE;
 		stream->converter->convert(*packet, m_converted);
 		const int64_t receivedUtcMs = static_cast<int64_t>(Infra::CTime::getCurrentUtcMicroSecond() / 1000);
-		for (Stream::CMediaFrame& frame : m_converted) {
-			Received received;
-			received.frame = frame;
-			received.positionMs = static_cast<int64_t>(frame.getPts(Stream::CMediaFrame::ptsPresentation));
-			received.video = stream->converter->isVideo();
-			if (stream->hasHeld) {
-				// One frame before this one.
-				stream->hasHeld = false;
-				if (timed)
-					stream->held.positionMs = std::max<int64_t>(received.positionMs - stream->frameMs, 0);
-				emit(*stream, stream->held, stream->heldUtcMs, frames);
-			}
-			if (!timed) {
-				// FFmpeg's parser leaves the first picture after a start or a
-				// seek without a time; the next picture tells it.
-				stream->hasHeld = true;
-				stream->held = received;
-				stream->heldUtcMs = receivedUtcMs;
-				continue;
-			}
-			emit(*stream, received, receivedUtcMs, frames);
+		if (stream->assembler) {
+			for (const Stream::CMediaFrame& frame : m_converted)
+				stream->assembler->add(frame, packet->pts, timed, m_units);
+			for (CAccessUnitAssembler::Unit& unit : m_units)
+				deliver(*stream, unit.frame, unit.timed, receivedUtcMs, frames);
+			m_units.clear();
+		} else {
+			for (const Stream::CMediaFrame& frame : m_converted)
+				deliver(*stream, frame, timed, receivedUtcMs, frames);
 		}
 		m_converted.clear();
 	}
@@ -242,11 +296,14 @@ int CRtspSession::seek(int64_t positionMs)
 		return m_error;
 	}
 	// The frames after the seek start a new run of parameter sets and times.
+	m_ended = false;
 	for (StreamState& stream : m_streams) {
 		if (stream.converter)
 			stream.converter->flush();
+		if (stream.assembler)
+			stream.assembler->reset();
 		stream.hasHeld = false;
-		stream.lastArrivalUtcMs = 0;
+		stream.clock.reset();
 	}
 	return 0;
 }

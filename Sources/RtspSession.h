@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "AccessUnitAssembler.h"
 #include "AvHandles.h"
 #include "Infra/SequenceChecker.h"
 #include "MediaFrame.h"
 #include "PacketConverter.h"
+#include "SenderClockMapper.h"
 #include "StreamType.h"
 
 namespace Mirox {
@@ -33,15 +35,13 @@ namespace Sources {
 /// Frames: video and audio of every stream, as CPacketConverter makes them
 /// (Annex B, slot 0 = presentation time in ms). FFmpeg gives the first
 /// picture after a start or a seek no time: it is held until the next one
-/// arrives and placed one picture before it. UTC time: where the server
-/// has sent an RTCP sender report, its wall-clock mapping of the RTP
-/// timestamps (FFmpeg's start_time_realtime) plus the frame's time; before
-/// that, the time the frame was received. Arrival times never go back (a
-/// step back of the clock holds them); the sender's times follow the
-/// presentation order, so a B picture is earlier than the reference before
-/// it, but when the sender's clock takes over, no frame gets a time below
-/// the last arrival time: those that would are held at it until the
-/// sender's clock passes it.
+/// arrives and placed one picture before it. UTC time: CSenderClockMapper's,
+/// from the frame's position and its arrival until the server's RTCP sender
+/// report tells its wall clock (FFmpeg's start_time_realtime), then on the
+/// sender's clock, moved to it without holding or repeating a time. A
+/// sender's clock further than `senderClockBoundMs` from ours is not
+/// trusted: the session logs one warning with the offset and keeps the
+/// arrival-based times.
 ///
 /// Not thread-safe: one thread makes every call, and the session is closed
 /// (TEARDOWN) by its destructor on that thread.
@@ -63,6 +63,8 @@ public:
 		int transport = transportAuto;
 		int channel = 0;
 		Stream::StreamType streamType = Stream::streamTypeMain;
+		/// The sender's clock is trusted up to this far from ours.
+		int64_t senderClockBoundMs = CSenderClockMapper::kDefaultTrustBoundMs;
 	};
 
 	/// A frame read, with what the caller needs to pace and place it.
@@ -97,7 +99,8 @@ public:
 	/// of no further use then: every later call fails at once.
 	bool timedOut() const { return m_timedOut; }
 
-	/// Connects and starts the stream (RTSP: DESCRIBE, SETUP, PLAY). 0, or
+	/// Connects and starts the stream (RTSP: DESCRIBE, SETUP, PLAY). A
+	/// server that refuses TCP or UDP (461) is asked for the other. 0, or
 	/// the FFmpeg error code.
 	int open();
 	/// Reads the next packet and appends its frames to `frames`.
@@ -122,16 +125,17 @@ private:
 	{
 		bool tried = false; // a converter was asked for
 		std::unique_ptr<CPacketConverter> converter;
+		// H.264 and H.265: one frame per picture, with parameter sets.
+		std::unique_ptr<CAccessUnitAssembler> assembler;
 		int64_t frameMs = 40; // one picture's time, from the stream's frame rate
-		// The last time given from arrival times; kept once the sender's
-		// clock takes over, as the floor of its times.
-		int64_t lastArrivalUtcMs = 0;
+		CSenderClockMapper clock;
 		// A frame without a time, held until the next one tells it.
 		bool hasHeld = false;
 		Received held;
 		int64_t heldUtcMs = 0;
 	};
 
+	int openWith(int transport);
 	static int interruptCallback(void* opaque);
 	bool interrupted();
 	/// The stream's state with its converter, or null for a stream of no use.
@@ -139,6 +143,11 @@ private:
 	void applyWallClock();
 	/// Sets the frame's slot 0 and UTC time and appends it.
 	void emit(StreamState& stream, Received& received, int64_t receivedUtcMs, std::vector<Received>& frames);
+	/// Places a converted frame (holding one without a time) and emits it.
+	void deliver(StreamState& stream, const Stream::CMediaFrame& frame, bool timed, int64_t receivedUtcMs,
+	             std::vector<Received>& frames);
+	/// The stream ended: the pictures the assemblers hold go out.
+	void flushAssemblers(std::vector<Received>& frames);
 
 	Options m_options;
 	std::function<bool()> m_stopRequested;
@@ -153,8 +162,11 @@ private:
 	// a read allocates no list, and emptied after each so that it holds no
 	// frame.
 	std::vector<Stream::CMediaFrame> m_converted;
+	std::vector<CAccessUnitAssembler::Unit> m_units;
 	bool m_wallClockKnown = false;
 	int64_t m_wallClockOriginMs = 0;
+	bool m_untrustedClockLogged = false;
+	bool m_ended = false; // the stream ended after the frames handed out last
 	int m_error = 0;
 	mutable Infra::CSequenceChecker m_sequence; // one thread makes every call
 };

@@ -82,6 +82,12 @@ CMediaFrame::CMediaFrame(unsigned int size) : Memory::CPacket(size, headerSize)
 	initHeader(size);
 }
 
+CMediaFrame::CMediaFrame(unsigned int size, Memory::CPacket::ForOverwrite overwrite)
+	: Memory::CPacket(size, headerSize, overwrite)
+{
+	initHeader(size);
+}
+
 CMediaFrame::CMediaFrame(const Memory::CPacket& packet, unsigned int offset, unsigned int length)
 	: Memory::CPacket(packet, offset, length, headerSize)
 {

@@ -243,6 +243,37 @@ struct DuringEmissionRow
 	std::vector<int> secondOrder;
 };
 
+// Stays inside its call for `spin` of real time.
+struct Spinner
+{
+	void onValue(int)
+	{
+		const auto end = std::chrono::steady_clock::now() + spin;
+		while (std::chrono::steady_clock::now() < end) {
+		}
+	}
+	Proc proc() const { return Proc(&Spinner::onValue, this); }
+	std::chrono::microseconds spin{0};
+};
+
+TEST(SignalTest, EmissionRecordsTheDurationOfEachCall)
+{
+	Signal signal(4);
+	Spinner quick, slow;
+	slow.spin = std::chrono::milliseconds(3);
+	ASSERT_EQ(signal.attach(quick.proc(), Signal::any), 1);
+	ASSERT_EQ(signal.attach(slow.proc(), Signal::any), 2);
+	EXPECT_EQ(signal.lastCallMicroSeconds(slow.proc()), -1) << "not called yet";
+	signal(0);
+	EXPECT_GE(signal.lastCallMicroSeconds(slow.proc()), 2900);
+	EXPECT_LT(signal.lastCallMicroSeconds(slow.proc()), 10 * 1000 * 1000);
+	EXPECT_GE(signal.lastCallMicroSeconds(quick.proc()), 0);
+	ASSERT_EQ(signal.detach(slow.proc(), true), 1);
+	EXPECT_EQ(signal.lastCallMicroSeconds(slow.proc()), -1) << "not attached";
+	ASSERT_EQ(signal.attach(slow.proc(), Signal::any), 2);
+	EXPECT_EQ(signal.lastCallMicroSeconds(slow.proc()), -1) << "attached afresh";
+}
+
 TEST(SignalTest, ChangesDuringEmission)
 {
 	using C = Change;
@@ -484,6 +515,91 @@ TEST(SignalTest, WaitingDetachOnAnotherThreadReturnsAfterTheRunningCall)
 			signal(3);
 			EXPECT_EQ(blocker.quickCalls, detacherEmittedLast ? 1 : 0) << "called after a waiting detach";
 		}
+	}
+}
+
+// Blocks inside its call until `step` opens; then, as told, detaches itself
+// and stays inside until `gate` opens.
+struct SteppedBlocker
+{
+	enum Leave
+	{
+		byOtherThread, // it stays attached; the test detaches it without waiting
+		bySelf,        // it detaches itself without waiting
+		bySelfWaiting, // it detaches itself with waiting
+	};
+	void onValue(int)
+	{
+		entered = true;
+		if (!step.wait())
+			return;
+		if (leave != byOtherThread)
+			selfResult = signal->detach(proc(), leave == bySelfWaiting);
+		freed = true;
+		gateOpened = gate.wait();
+		ended = true; // the call's last action
+	}
+	Proc proc() const { return Proc(&SteppedBlocker::onValue, this); }
+
+	Signal* signal = nullptr;
+	Leave leave = byOtherThread;
+	Gate step;
+	Gate gate;
+	std::atomic<bool> entered{false};
+	std::atomic<bool> freed{false};
+	std::atomic<bool> ended{false};
+	std::atomic<bool> gateOpened{false};
+	std::atomic<int> selfResult{-100};
+};
+
+TEST(SignalTest, WaitingDetachWaitsForTheRunningCallWhoeverFreesTheSlotMeanwhile)
+{
+	// A caller frees the delegate's object once its waiting detach returns:
+	// the slot freed by another detach must not end the wait early.
+	for (SteppedBlocker::Leave leave :
+	     {SteppedBlocker::byOtherThread, SteppedBlocker::bySelf, SteppedBlocker::bySelfWaiting}) {
+		SCOPED_TRACE(static_cast<int>(leave));
+		Signal signal(4);
+		Counter other;
+		ASSERT_EQ(signal.attach(other.proc(), Signal::any), 1);
+		SteppedBlocker blocker;
+		blocker.signal = &signal;
+		blocker.leave = leave;
+		ASSERT_EQ(signal.attach(blocker.proc(), Signal::any), 2);
+		std::thread emitter([&] { signal(1); });
+		ASSERT_TRUE(waitUntil([&] { return blocker.entered.load(); }));
+
+		std::atomic<bool> detachReturned{false};
+		std::atomic<int> detached{-100};
+		std::thread detacher([&] {
+			detached = signal.detach(blocker.proc(), true);
+			detachReturned = true;
+		});
+		ASSERT_TRUE(waitUntil([&] { return signal.detachPendingForTesting(blocker.proc()); }));
+
+		if (leave == SteppedBlocker::byOtherThread) {
+			EXPECT_EQ(signal.detach(blocker.proc(), false), 1);
+		}
+		blocker.step.open();
+		ASSERT_TRUE(waitUntil([&] { return blocker.freed.load(); }));
+		EXPECT_FALSE(signal.isAttached(blocker.proc()));
+		// The slot is free now; the waiting detach's next look must still find the call running.
+		const uint64_t rounds = signal.detachRoundsForTesting();
+		ASSERT_TRUE(waitUntil([&] { return detachReturned || signal.detachRoundsForTesting() > rounds; }));
+		EXPECT_FALSE(detachReturned) << "the waiting detach returned while the call was still running";
+
+		blocker.gate.open();
+		detacher.join();
+		emitter.join();
+		EXPECT_TRUE(blocker.gateOpened);
+		EXPECT_TRUE(blocker.ended);
+		EXPECT_EQ(detached, 1) << "the slot is detached, whoever freed it";
+		if (leave != SteppedBlocker::byOtherThread) {
+			EXPECT_EQ(blocker.selfResult, 1);
+		}
+		const int callsBefore = other.calls;
+		signal(2);
+		EXPECT_EQ(other.calls, callsBefore + 1);
 	}
 }
 

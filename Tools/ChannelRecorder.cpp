@@ -9,9 +9,17 @@ namespace StreamHost {
 
 namespace {
 
+// Names tried for one segment before the recorder gives up.
+const int kMaxNameTries = 100;
+
 const char* extensionOf(CMediaRecorder::Container container)
 {
 	return container == CMediaRecorder::Container::mp4 ? "mp4" : "mkv";
+}
+
+bool isVideo(int type)
+{
+	return type == 'I' || type == 'P' || type == 'B';
 }
 
 } // namespace
@@ -38,6 +46,7 @@ void CChannelRecorder::pause()
 {
 	m_receiver->post([this] {
 		m_active = false;
+		m_failedWhileRecording = false;
 		endFile();
 		Infra::CPlainGuard lock(m_mutex);
 		m_recording = false;
@@ -110,8 +119,14 @@ void CChannelRecorder::beginRecording(int preSeconds)
 void CChannelRecorder::consume(const Stream::CMediaFrame& frame)
 {
 	m_lastDelivered = frame;
-	if (!m_active)
+	if (!m_active) {
+		// Recording was asked for, but a write error ended it.
+		if (m_failedWhileRecording && isVideo(frame.getType())) {
+			Infra::CPlainGuard lock(m_mutex);
+			++m_framesUnwritten;
+		}
 		return;
+	}
 	if (m_preRecordEnd.valid()) {
 		// Up to the newest frame of the pre-record, the live stream repeats
 		// it. Should our queue have dropped that very frame, the first frame
@@ -130,42 +145,76 @@ void CChannelRecorder::consume(const Stream::CMediaFrame& frame)
 void CChannelRecorder::writeFrame(const Stream::CMediaFrame& frame)
 {
 	const int type = frame.getType();
-	if (type != 'I' && type != 'P' && type != 'B')
+	if (!isVideo(type))
 		return;
 	const int64_t utcMs = frameUtcMs(frame);
 	if (m_file && type == 'I' && m_options.segmentSeconds > 0 && m_file->started() &&
 	    utcMs - m_file->firstUtcMs() >= static_cast<int64_t>(m_options.segmentSeconds) * 1000)
 		endFile();
+	if (!m_active)
+		return;
 	if (!m_file) {
 		if (type != 'I')
 			return;
-		CMediaRecorder::Options options;
-		options.container = m_options.container;
-		options.path = m_options.fixedPath.empty()
-		                   ? recordingFileName(m_options.directory, m_options.channel, utcMs,
-		                                       extensionOf(m_options.container))
-		                   : m_options.fixedPath;
-		options.title = "streamhost channel " + std::to_string(m_options.channel);
-		m_file.reset(new CMediaRecorder(options));
+		m_file = createFile(utcMs);
+		if (!m_file)
+			return;
 		Infra::CPlainGuard lock(m_mutex);
-		m_currentFile = options.path;
+		m_currentFile = m_file->path();
 	}
 	const uint64_t before = m_file->framesWritten();
 	if (!m_file->write(frame)) {
-		const std::string problem = m_file->error();
-		Infra::logError("Tools/ChannelRecorder:%d: channel %d: %s\n", __LINE__, m_options.channel, problem.c_str());
-		m_active = false;
+		// endFile() counts the frames of the cut picture group; this one
+		// is lost too.
 		endFile();
 		Infra::CPlainGuard lock(m_mutex);
-		if (m_error.empty())
-			m_error = problem;
-		m_recording = false;
+		++m_framesUnwritten;
 		return;
 	}
 	if (m_file->framesWritten() == before)
 		return;
 	Infra::CPlainGuard lock(m_mutex);
 	++m_framesRecorded;
+}
+
+std::unique_ptr<CMediaRecorder> CChannelRecorder::createFile(int64_t utcMs)
+{
+	CMediaRecorder::Options options;
+	options.container = m_options.container;
+	options.fragmented = true;
+	options.title = "streamhost channel " + std::to_string(m_options.channel);
+	options.createNew = m_options.fixedPath.empty() || !m_options.overwrite;
+	const std::string extension = extensionOf(m_options.container);
+	const std::string first = m_options.fixedPath.empty()
+	                              ? recordingFileName(m_options.directory, m_options.channel, utcMs, extension)
+	                              : m_options.fixedPath;
+	for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
+		// A segment whose name is taken (a second recording of the same
+		// millisecond, or a file left from before) gets a number.
+		options.path = attempt == 1 ? first
+		                            : first.substr(0, first.size() - extension.size() - 1) + "-" +
+		                                  std::to_string(attempt) + "." + extension;
+		std::unique_ptr<CMediaRecorder> file(new CMediaRecorder(options));
+		if (file->prepare())
+			return file;
+		if (!file->alreadyExists() || !m_options.fixedPath.empty() || attempt == kMaxNameTries) {
+			Infra::CPlainGuard lock(m_mutex);
+			failLocked(file->error(), 1);
+			return nullptr;
+		}
+	}
+	return nullptr;
+}
+
+void CChannelRecorder::failLocked(const std::string& problem, uint64_t unwritten)
+{
+	Infra::logError("Tools/ChannelRecorder:%d: channel %d: %s\n", __LINE__, m_options.channel, problem.c_str());
+	m_active = false;
+	m_failedWhileRecording = m_recording;
+	m_recording = false;
+	if (m_error.empty())
+		m_error = problem;
+	m_framesUnwritten += unwritten;
 }
 
 void CChannelRecorder::endFile()
@@ -178,15 +227,19 @@ void CChannelRecorder::endFile()
 	info.channel = m_options.channel;
 	info.startUtcMs = m_file->firstUtcMs();
 	info.endUtcMs = m_file->endUtcMs();
-	info.frames = m_file->framesWritten();
+	info.frames = m_file->framesOnDisk();
 	const std::string problem = complete ? std::string() : m_file->error();
+	// Frames written into the muxer whose picture group never reached the disk.
+	const uint64_t cut = m_file->framesWritten() - info.frames;
 	m_file.reset();
 	Infra::CPlainGuard lock(m_mutex);
 	m_currentFile.clear();
 	if (info.frames > 0)
 		m_recordings.push_back(info);
-	if (!problem.empty() && m_error.empty())
-		m_error = problem;
+	if (!problem.empty()) {
+		m_framesRecorded -= std::min(m_framesRecorded, cut);
+		failLocked(problem, cut);
+	}
 }
 
 bool CChannelRecorder::recording() const
@@ -218,6 +271,12 @@ uint64_t CChannelRecorder::framesLost() const
 	const uint64_t dropped = m_receiver->dropped();
 	Infra::CPlainGuard lock(m_mutex);
 	return m_queueLost + dropped;
+}
+
+uint64_t CChannelRecorder::framesUnwritten() const
+{
+	Infra::CPlainGuard lock(m_mutex);
+	return m_framesUnwritten;
 }
 
 std::string CChannelRecorder::error() const

@@ -31,8 +31,12 @@ namespace StreamHost {
 /// Files: in directory mode, one file per segment of `segmentSeconds`
 /// (cut at the first keyframe after the segment's length), each named by
 /// channel and UTC time (recordingFileName); with a fixed path, one file.
-/// A write error (a full disk) ends recording on this channel: the file is
-/// finished, the error kept for error().
+/// A recording never replaces a file: a segment whose name exists gets a
+/// new one ("...Z-2.mkv"), and a fixed path that exists is an error unless
+/// `overwrite`. A write error (a full disk) ends recording on this channel
+/// at once: the file is finished with what reached the disk, the error kept
+/// for error(), and the frames that could not be written are counted
+/// (framesUnwritten). A file that holds no frame is removed and not listed.
 ///
 /// Threads: start, pause and the getters from any thread; the frames and
 /// the recording itself on the receiver's thread. Detach proc() from the
@@ -47,6 +51,7 @@ public:
 		int channel = 0;
 		CMediaRecorder::Container container = CMediaRecorder::Container::matroska;
 		int segmentSeconds = 0; ///< 0: no segments
+		bool overwrite = false; ///< a fixed path may replace an existing file
 		CAsyncFrameReceiver::Limits limits;
 	};
 
@@ -73,6 +78,9 @@ public:
 	/// Frames this recorder's queue dropped plus those the pre-record queue
 	/// had dropped before it was read.
 	uint64_t framesLost() const;
+	/// Video frames that were to be recorded but are not on the disk: those
+	/// of the picture group a write error cut, and every one after it.
+	uint64_t framesUnwritten() const;
 	/// The first write error, "" when none.
 	std::string error() const;
 
@@ -82,6 +90,11 @@ private:
 	void endFile();
 	/// Writes one frame, cutting segments; on the receiver's thread.
 	void writeFrame(const Stream::CMediaFrame& frame);
+	/// A new file for a recording that begins at `utcMs`; null (with the
+	/// error kept) when none can be created.
+	std::unique_ptr<CMediaRecorder> createFile(int64_t utcMs);
+	/// Ends recording on this channel after a write error.
+	void failLocked(const std::string& problem, uint64_t unwritten) MIROX_REQUIRES(m_mutex);
 
 	const Options m_options;
 	const Component::TComPtr<Stream::IRealStreamHelper> m_helper;
@@ -89,6 +102,9 @@ private:
 	// Receiver-thread state (stop() touches it only after the thread ended).
 	std::unique_ptr<CMediaRecorder> m_file;
 	bool m_active = false;
+	// A write error ended a recording that was asked for: the frames that
+	// arrive until pause() are the ones the disk did not take.
+	bool m_failedWhileRecording = false;
 	// The last frame handed to consume(), recording or not: where the live
 	// stream stood when a pre-record is read.
 	Stream::CMediaFrame m_lastDelivered;
@@ -104,6 +120,7 @@ private:
 	std::string m_currentFile MIROX_GUARDED_BY(m_mutex);
 	uint64_t m_framesRecorded MIROX_GUARDED_BY(m_mutex) = 0;
 	uint64_t m_queueLost MIROX_GUARDED_BY(m_mutex) = 0;
+	uint64_t m_framesUnwritten MIROX_GUARDED_BY(m_mutex) = 0;
 	std::string m_error MIROX_GUARDED_BY(m_mutex);
 
 	// Last: it ends first, so its thread never sees the members above gone.

@@ -6,19 +6,21 @@ namespace StreamHost {
 namespace {
 
 CMediaRecorder::Options recorderOptions(const std::string& path, CMediaRecorder::Container container,
-                                        const std::string& title)
+                                        const std::string& title, bool replace)
 {
 	CMediaRecorder::Options options;
 	options.path = path;
 	options.container = container;
 	options.title = title;
+	options.createNew = !replace;
 	return options;
 }
 
 } // namespace
 
-CClipWriter::CClipWriter(const std::string& path, CMediaRecorder::Container container, const std::string& title)
-    : m_path(path), m_recorder(recorderOptions(path, container, title))
+CClipWriter::CClipWriter(const std::string& path, CMediaRecorder::Container container, const std::string& title,
+                         bool replace)
+    : m_path(path), m_recorder(recorderOptions(path, container, title, replace))
 {
 	m_receiver.reset(
 	    new CAsyncFrameReceiver("clip", [this](const Stream::CMediaFrame& frame) { consume(frame); }));
@@ -27,6 +29,17 @@ CClipWriter::CClipWriter(const std::string& path, CMediaRecorder::Container cont
 CClipWriter::~CClipWriter()
 {
 	finish();
+}
+
+bool CClipWriter::prepare()
+{
+	// Before the receiver's thread gets a frame: the recorder is ours here.
+	if (m_recorder.prepare())
+		return true;
+	Infra::CPlainGuard lock(m_mutex);
+	if (m_error.empty())
+		m_error = m_recorder.error();
+	return false;
 }
 
 void CClipWriter::arm(int64_t fromUtcMs, int64_t toUtcMs)

@@ -25,13 +25,18 @@ namespace StreamHost {
 class CClipWriter
 {
 public:
-	CClipWriter(const std::string& path, CMediaRecorder::Container container, const std::string& title);
+	/// `replace`: an existing file of that name is replaced; otherwise it is
+	/// an error (prepare()).
+	CClipWriter(const std::string& path, CMediaRecorder::Container container, const std::string& title,
+	            bool replace = true);
 	~CClipWriter();
 	CClipWriter(const CClipWriter&) = delete;
 	CClipWriter& operator=(const CClipWriter&) = delete;
 
 	CAsyncFrameReceiver::FrameProc proc() const { return m_receiver->proc(); }
 
+	/// Creates the file before any frame comes; false with error().
+	bool prepare();
 	/// Frames in [fromUtcMs, toUtcMs) are written from now on.
 	void arm(int64_t fromUtcMs, int64_t toUtcMs);
 	/// No more frames are written (the file stays open until finish()).

@@ -1,6 +1,7 @@
 #include "CommandSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,12 +49,16 @@ const char* playbackLogNote()
 
 bool waitTicking(int ms, int tickMs, const std::function<void()>& tick)
 {
-	const int64_t deadline = CChannelStats::nowMs() + ms;
+	// On the steady clock to the microsecond: whole milliseconds would leave
+	// up to one of them that waitFor cannot sleep through, and the loop spins.
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 	for (;;) {
-		const int64_t left = deadline - CChannelStats::nowMs();
-		if (left <= 0)
+		const int64_t leftUs =
+		    std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
+		if (leftUs <= 0)
 			break;
-		if (CShutdownSignal::waitFor(static_cast<int>(std::min<int64_t>(left, tickMs))))
+		const int64_t leftMs = (leftUs + 999) / 1000;
+		if (CShutdownSignal::waitFor(static_cast<int>(std::min<int64_t>(leftMs, tickMs))))
 			return false;
 		if (tick)
 			tick();

@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "ChannelRecorder.h"
 #include "ChannelStats.h"
 #include "CommandSupport.h"
@@ -33,6 +35,33 @@ bool isMediaFileName(const std::string& path)
 	return CMediaRecorder::containerForPath(path, container);
 }
 
+/// Whether the last part of `path` has an extension ("x.avi").
+bool hasExtension(const std::string& path)
+{
+	const size_t slash = path.rfind('/');
+	const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+	const size_t dot = name.rfind('.');
+	return dot != std::string::npos && dot > 0 && dot + 1 < name.size();
+}
+
+enum class PathKind
+{
+	missing,
+	directory,
+	regular,
+	other,
+};
+
+PathKind kindOf(const std::string& path)
+{
+	struct stat status;
+	if (stat(path.c_str(), &status) != 0)
+		return PathKind::missing;
+	if (S_ISDIR(status.st_mode))
+		return PathKind::directory;
+	return S_ISREG(status.st_mode) ? PathKind::regular : PathKind::other;
+}
+
 } // namespace
 
 const CommandSpec& liveCommandSpec()
@@ -55,6 +84,7 @@ const CommandSpec& liveCommandSpec()
 		    {"segment", OptionKind::integer, "SECONDS", "with DIR: a new file every SECONDS (default: one file)", 1,
 		     86400},
 		    {"duration", OptionKind::integer, "SECONDS", "end after this long (default: until Ctrl-C)", 1, 864000},
+		    {"overwrite", OptionKind::flag, "", "let --record FILE replace an existing file"},
 		};
 		s.details =
 		    "CONFIG.json is a configuration of the real stream helper, for example\n"
@@ -78,6 +108,13 @@ int runLiveCommand(const CParsedArguments& arguments)
 	if (target.find("://") != std::string::npos) {
 		config = urlLiveConfig(target);
 	} else {
+		// A FIFO or a device could keep the open waiting for a writer that
+		// never comes, past Ctrl-C: a configuration is a file.
+		const PathKind kind = kindOf(target);
+		if (kind == PathKind::directory || kind == PathKind::other) {
+			reportError(target + ": not a regular file");
+			return exitUsage;
+		}
 		std::string error, warnings;
 		if (!loadLiveConfig(target, config, error, warnings)) {
 			reportError(error);
@@ -98,13 +135,25 @@ int runLiveCommand(const CParsedArguments& arguments)
 	recorderOptions.segmentSeconds = segmentSeconds;
 	if (!record.empty()) {
 		std::string error;
-		if (isMediaFileName(record)) {
+		const PathKind kind = kindOf(record);
+		if (kind != PathKind::directory && isMediaFileName(record)) {
+			if (kind != PathKind::missing && !arguments.has("overwrite")) {
+				reportError("live: --record: '" + record + "' exists; give --overwrite to replace it");
+				return exitUsage;
+			}
 			recorderOptions.fixedPath = record;
+			recorderOptions.overwrite = arguments.has("overwrite");
 			CMediaRecorder::containerForPath(record, recorderOptions.container);
 			if (segmentSeconds > 0) {
 				reportError("live: --segment needs --record DIR, not a file name");
 				return exitUsage;
 			}
+		} else if (kind == PathKind::missing && hasExtension(record)) {
+			reportError("live: --record: '" + record + "' must end in .mkv or .mp4, or name a directory");
+			return exitUsage;
+		} else if (kind != PathKind::directory && kind != PathKind::missing) {
+			reportError("live: --record: '" + record + "' is not a directory");
+			return exitUsage;
 		} else if (makeDirectories(record, error)) {
 			recorderOptions.directory = record;
 		} else {
@@ -148,6 +197,7 @@ int runLiveCommand(const CParsedArguments& arguments)
 	int64_t onlineMs = -1;
 	int64_t lastRetryNoticeMs = startMs;
 	bool recordingStarted = false;
+	bool recordingErrorShown = false;
 	auto tick = [&] {
 		const int64_t now = CChannelStats::nowMs();
 		for (const CStateLog::Change& change : states.take()) {
@@ -176,6 +226,10 @@ int runLiveCommand(const CParsedArguments& arguments)
 			row.positionUtcMs = sample.lastUtcMs;
 			row.framesPerSecond = sample.framesPerSecond;
 			row.kilobitsPerSecond = sample.kilobitsPerSecond;
+		}
+		if (recorder && !recordingErrorShown && !recorder->error().empty()) {
+			table.event("recording: stopped: " + recorder->error());
+			recordingErrorShown = true;
 		}
 		if (recorder) {
 			row.lost = recorder->framesLost();
@@ -211,7 +265,8 @@ int runLiveCommand(const CParsedArguments& arguments)
 			reportInfo("recorded " + file.path + ": " + std::to_string(file.frames) + " frames from " +
 			           formatIsoTime(file.startUtcMs) + " to " + formatIsoTime(file.endUtcMs));
 		if (!recorder->error().empty()) {
-			reportError("recording: " + recorder->error());
+			reportError("recording: " + recorder->error() + "; " + std::to_string(recorder->framesUnwritten()) +
+			            " frames could not be written");
 			result = exitFailure;
 		} else if (recordingStarted && recorder->recordings().empty()) {
 			reportError("recording: no frame was recorded");

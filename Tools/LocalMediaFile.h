@@ -29,7 +29,9 @@ public:
 
 	/// Valid after a successful open.
 	AVFormatContext* context() const { return m_context; }
-	/// The container's length in milliseconds; 0 when it declares none.
+	/// The container's length in milliseconds; when it declares none (a
+	/// recording whose writer was killed), how far its packets reach; 0
+	/// when they tell nothing either.
 	int64_t durationMs() const;
 	/// When the recording began, UTC milliseconds: the container's creation
 	/// time, or else the file's modification time less its length.
@@ -39,6 +41,7 @@ public:
 private:
 	AVFormatContext* m_context = nullptr;
 	int64_t m_modifiedUtcMs = 0;
+	int64_t m_lengthFromPacketsMs = 0;
 };
 
 } // namespace StreamHost

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,21 @@ namespace StreamHost {
 namespace {
 
 const int kReorderFrames = 2;
+// The payloads remembered to tell a repeat: ten seconds at 25 frames a
+// second. A frame further behind than kRepeatWindowMs is a repeat after a
+// seek back whatever it holds.
+const size_t kRecentDigests = 256;
+const int64_t kRepeatWindowMs = 2000;
+
+uint64_t payloadDigest(const Stream::CMediaFrame& frame)
+{
+	// FNV-1a over the payload, with its size.
+	uint64_t digest = 14695981039346656037ull ^ frame.getSize();
+	const unsigned char* data = static_cast<const unsigned char*>(frame.getBuffer());
+	for (unsigned int i = 0; i < frame.getSize(); ++i)
+		digest = (digest ^ data[i]) * 1099511628211ull;
+	return digest;
+}
 
 std::string averrorText(int averror)
 {
@@ -126,6 +142,8 @@ bool CMediaRecorder::open(const Stream::CMediaFrame& keyframe)
 		return false;
 	}
 	const std::vector<uint8_t> extradata = parameterSets(data, size, m_codec);
+	if (!m_file && !prepare())
+		return false;
 	const char* format = m_options.container == Container::mp4 ? "mp4" : "matroska";
 	int result = avformat_alloc_output_context2(&m_context, nullptr, format, m_options.path.c_str());
 	if (result < 0 || !m_context) {
@@ -158,17 +176,58 @@ bool CMediaRecorder::open(const Stream::CMediaFrame& keyframe)
 	av_dict_set(&m_context->metadata, "creation_time", formatIsoTime(m_firstUtcMs).c_str(), 0);
 	if (!m_options.title.empty())
 		av_dict_set(&m_context->metadata, "title", m_options.title.c_str(), 0);
-	result = avio_open(&m_context->pb, m_options.path.c_str(), AVIO_FLAG_WRITE);
-	if (result < 0) {
-		fail("cannot be created", result);
-		return false;
-	}
-	result = avformat_write_header(m_context, nullptr);
+	m_context->pb = m_file->io();
+	m_context->flags |= AVFMT_FLAG_CUSTOM_IO;
+	AVDictionary* muxerOptions = nullptr;
+	if (m_options.container == Container::mp4 && m_options.fragmented)
+		av_dict_set(&muxerOptions, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+	result = avformat_write_header(m_context, &muxerOptions);
+	av_dict_free(&muxerOptions);
 	if (result < 0) {
 		fail("cannot write the container header", result);
 		return false;
 	}
 	m_headerWritten = true;
+	// The header on the disk first: a file killed later is still a file.
+	if (!m_file->sync()) {
+		fail("write failed", AVERROR(m_file->error()));
+		return false;
+	}
+	return true;
+}
+
+bool CMediaRecorder::prepare()
+{
+	if (m_file)
+		return true;
+	if (failed() || m_finished)
+		return false;
+	const CRecordingFile::Mode mode =
+	    m_options.createNew ? CRecordingFile::Mode::createNew : CRecordingFile::Mode::replace;
+	int error = 0;
+	m_file = CRecordingFile::open(m_options.path, mode, error);
+	if (!m_file) {
+		m_exists = error == EEXIST;
+		fail(m_exists ? "exists already" : "cannot be created", AVERROR(error));
+		return false;
+	}
+	m_file->setSpaceForTesting(m_options.spaceForTesting);
+	return true;
+}
+
+bool CMediaRecorder::syncGroup()
+{
+	// Matroska closes its cluster here, fragmented MP4 its fragment; a plain
+	// MP4 keeps its index for the end, so nothing of it is safe before that.
+	const bool groupsClose = m_options.container == Container::matroska || m_options.fragmented;
+	if (groupsClose)
+		av_write_frame(m_context, nullptr);
+	if (!m_file->sync()) {
+		fail("write failed", AVERROR(m_file->error()));
+		return false;
+	}
+	if (groupsClose)
+		m_framesOnDisk = m_framesWritten;
 	return true;
 }
 
@@ -195,14 +254,22 @@ bool CMediaRecorder::write(const Stream::CMediaFrame& frame)
 			return false;
 		}
 	}
-	const int64_t pts = frameUtcMs(frame) - m_firstUtcMs;
+	int64_t pts = frameUtcMs(frame) - m_firstUtcMs;
 	const bool reference = type != 'B';
 	// A reference picture must move time forward, a B picture must still fit
-	// after the decoding times given so far; anything else is a repeat (after
-	// a seek) that a file whose time only grows cannot take.
+	// after the decoding times given so far. One that does not is a repeat
+	// (after a seek) when it was written already or lies far behind; any
+	// other picture is new, and goes one frame after what was written: dropping
+	// it would break every picture up to the next keyframe.
+	const uint64_t digest = payloadDigest(frame);
 	if (m_framesWritten > 0 && ((reference && pts <= m_lastPts) || (!reference && pts <= m_lastDts))) {
-		++m_framesSkipped;
-		return true;
+		const bool written =
+		    std::find(m_recentDigests.begin(), m_recentDigests.end(), digest) != m_recentDigests.end();
+		if (written || pts < m_lastPts - kRepeatWindowMs) {
+			++m_framesSkipped;
+			return true;
+		}
+		pts = m_lastPts + m_lastDurationMs;
 	}
 	// Decoding time: the smallest of the last kReorderFrames + 1 presentation
 	// times, the window filled below the first frame at the start.
@@ -230,6 +297,10 @@ bool CMediaRecorder::write(const Stream::CMediaFrame& frame)
 		}
 	}
 	m_previousPts = pts;
+	if (type == 'I' && m_framesWritten > 0 && !syncGroup()) {
+		close();
+		return false;
+	}
 
 	AVStream* stream = m_context->streams[0];
 	int result = av_new_packet(m_packet, static_cast<int>(frame.getSize()));
@@ -259,6 +330,11 @@ bool CMediaRecorder::write(const Stream::CMediaFrame& frame)
 		m_lastPts = pts;
 		m_lastUtcMs = m_firstUtcMs + pts;
 	}
+	if (m_recentDigests.size() < kRecentDigests)
+		m_recentDigests.push_back(digest);
+	else
+		m_recentDigests[m_nextDigest] = digest;
+	m_nextDigest = (m_nextDigest + 1) % kRecentDigests;
 	++m_framesWritten;
 	return true;
 }
@@ -268,19 +344,27 @@ void CMediaRecorder::close()
 	if (m_context) {
 		// The trailer is attempted even after a failed write: a Matroska
 		// file cut short still plays up to its last complete block.
-		if (m_context->pb) {
-			if (m_headerWritten) {
-				const int result = av_write_trailer(m_context);
-				if (result < 0)
-					fail("cannot finish the file", result);
-			}
-			avio_flush(m_context->pb);
-			if (m_context->pb->error < 0)
-				fail("cannot finish the file", m_context->pb->error);
-			avio_closep(&m_context->pb);
+		if (m_context->pb && m_headerWritten) {
+			const int result = av_write_trailer(m_context);
+			if (result < 0)
+				fail("cannot finish the file", result);
 		}
+		m_context->pb = nullptr;
 		avformat_free_context(m_context);
 		m_context = nullptr;
+	}
+	if (m_file) {
+		if (!m_file->sync())
+			fail("cannot finish the file", AVERROR(m_file->error()));
+		else if (m_headerWritten && !failed())
+			m_framesOnDisk = m_framesWritten;
+		// After a failed write the file ends with its last whole picture
+		// group; a file that holds no frame is no recording at all.
+		if (failed())
+			m_file->truncateToSynced();
+		if (m_framesOnDisk == 0)
+			m_file->remove();
+		m_file.reset();
 	}
 	av_packet_free(&m_packet);
 }

@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "ClipWriter.h"
 #include "CommandSupport.h"
 #include "HelperClient.h"
 #include "IsoTime.h"
 #include "PlaybackGroup.h"
 #include "PlaybackSpan.h"
+#include "PlayedFrames.h"
 #include "RecordingIndex.h"
 #include "ShutdownSignal.h"
 #include "StatusTable.h"
@@ -19,6 +22,26 @@ namespace StreamHost {
 namespace {
 
 const int64_t kLineIntervalMs = 1000;
+
+/// The input that `out` is (the same file, by any name), or "".
+std::string inputThatIs(const std::string& out, const std::vector<std::string>& inputs)
+{
+	struct stat target;
+	if (stat(out.c_str(), &target) != 0)
+		return "";
+	for (const std::string& input : inputs) {
+		struct stat status;
+		if (stat(input.c_str(), &status) == 0 && status.st_dev == target.st_dev && status.st_ino == target.st_ino)
+			return input;
+	}
+	return "";
+}
+
+bool exists(const std::string& path)
+{
+	struct stat status;
+	return lstat(path.c_str(), &status) == 0;
+}
 
 } // namespace
 
@@ -36,6 +59,7 @@ const CommandSpec& playCommandSpec()
 		    {"from", OptionKind::time, "TIME", "start here (default: the first recording's start)"},
 		    {"to", OptionKind::time, "TIME", "end here (default: the last recording's end)"},
 		    {"out", OptionKind::text, "FILE", "export the played span to FILE (.mkv or .mp4); forward play only"},
+		    {"overwrite", OptionKind::flag, "", "let --out replace an existing file (never one of the inputs)"},
 		};
 		s.details = "The files are one channel's recordings, in any order; each one's time comes from its\n"
 		            "container (creation_time) or else from its modification time. Gaps between them are skipped.\n"
@@ -62,6 +86,16 @@ int runPlayCommand(const CParsedArguments& arguments)
 		}
 		if (speed < 0) {
 			reportError("play: --out exports forward play only; give a speed above 0");
+			return exitUsage;
+		}
+		// Writing the export would destroy what it is made from.
+		const std::string input = inputThatIs(out, arguments.positional());
+		if (!input.empty()) {
+			reportError("play: --out: '" + out + "' is the input '" + input + "'; give another file");
+			return exitUsage;
+		}
+		if (!arguments.has("overwrite") && exists(out)) {
+			reportError("play: --out: '" + out + "' exists; give --overwrite to replace it");
 			return exitUsage;
 		}
 	}
@@ -92,6 +126,16 @@ int runPlayCommand(const CParsedArguments& arguments)
 		return exitUsage;
 	}
 
+	// The export's file is made before anything plays, so that a file that
+	// cannot be written ends the command at once.
+	std::unique_ptr<CClipWriter> clip;
+	if (!out.empty()) {
+		clip.reset(new CClipWriter(out, container, "streamhost export", arguments.has("overwrite")));
+		if (!clip->prepare()) {
+			reportError("play: --out: " + clip->error());
+			return exitFailure;
+		}
+	}
 	HelperClient::initialise();
 	CPlaybackGroup group;
 	std::string error;
@@ -99,12 +143,12 @@ int runPlayCommand(const CParsedArguments& arguments)
 		reportError("play: " + error);
 		return exitFailure;
 	}
-	std::unique_ptr<CClipWriter> clip;
-	if (!out.empty()) {
-		clip.reset(new CClipWriter(out, container, "streamhost export"));
+	if (clip) {
 		clip->arm(from, to);
 		group.attachClip(0, *clip);
 	}
+	CPlayedFrames playedFrames(from, to);
+	group.helper(0).attach(playedFrames.proc());
 	reportInfo("play: " + std::to_string(files.size()) + " file(s), " + formatIsoTime(from) + " to " +
 	           formatIsoTime(to) + " at speed " + std::to_string(speed).substr(0, 5));
 
@@ -137,8 +181,9 @@ int runPlayCommand(const CParsedArguments& arguments)
 	tick();
 	if (terminal)
 		std::printf("\n");
-	const uint64_t played = group.framesDelivered(0);
 	const uint64_t lost = group.framesLost(0);
+	group.helper(0).detach(playedFrames.proc(), true);
+	const uint64_t played = playedFrames.count();
 	group.close();
 	reportInfo("play: " + std::string(playbackEndName(end)) + ", " + std::to_string(played) + " frames played, " +
 	           std::to_string(lost) + " lost");

@@ -17,6 +17,7 @@ const int kTickMs = 200;
 // give or take the header's millisecond rounding) before the span's end.
 const int64_t kLastFrameSlackMs = 50;
 const int64_t kClockOverrunMs = 2000;
+const int64_t kWrapDropMs = 1000;
 const int64_t kStallMs = 10000;
 const int64_t kSpareMs = 20000;
 
@@ -50,6 +51,7 @@ PlaybackEnd playSpan(CPlaybackGroup& group, int64_t fromUtcMs, int64_t toUtcMs, 
 	int64_t lastFrames = -1;
 	int64_t lastProgressMs = startMs;
 	int64_t previousClock = 0;
+	int64_t previousPosition = 0;
 	for (;;) {
 		if (CShutdownSignal::waitFor(kTickMs))
 			return PlaybackEnd::interrupted;
@@ -71,6 +73,11 @@ PlaybackEnd playSpan(CPlaybackGroup& group, int64_t fromUtcMs, int64_t toUtcMs, 
 		if (previousClock > 0 && clock > 0 && wrapped)
 			return PlaybackEnd::reached;
 		previousClock = clock;
+		// The clock counts whole seconds and can miss a short list's wrap; the
+		// frames' own times fall back by more than a tick's worth then.
+		if (forward && previousPosition > 0 && position > 0 && position + kWrapDropMs < previousPosition)
+			return PlaybackEnd::reached;
+		previousPosition = position;
 		const int64_t frames = static_cast<int64_t>(group.framesDelivered(0));
 		if (frames != lastFrames) {
 			lastFrames = frames;

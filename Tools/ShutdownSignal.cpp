@@ -51,6 +51,11 @@ void CShutdownSignal::install()
 	action.sa_flags = SA_RESTART;
 	sigaction(SIGINT, &action, nullptr);
 	sigaction(SIGTERM, &action, nullptr);
+	// A closed terminal or session ends a recording as cleanly as kill does;
+	// under nohup (SIGHUP ignored) it goes on as asked.
+	struct sigaction hangUp = {};
+	if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
+		sigaction(SIGHUP, &action, nullptr);
 	// A closed status pipe (streamhost ... | head) must not kill the process
 	// while it finishes its files.
 	signal(SIGPIPE, SIG_IGN);
@@ -73,12 +78,14 @@ bool CShutdownSignal::waitFor(int ms)
 	}
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 	for (;;) {
-		const auto left =
-		    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+		const auto left = deadline - std::chrono::steady_clock::now();
 		if (left.count() <= 0 || g_requested.load())
 			break;
+		// Rounded up: a wait cut down to whole milliseconds ends early, and the
+		// caller's loop then spins through the rest of the millisecond.
+		const int64_t leftUs = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
 		struct pollfd fd = {g_pipe[0], POLLIN, 0};
-		const int ready = poll(&fd, 1, static_cast<int>(left.count()));
+		const int ready = poll(&fd, 1, static_cast<int>((leftUs + 999) / 1000));
 		if (ready > 0) {
 			// The byte stays readable for other waiters: it is never drained.
 			break;

@@ -4,9 +4,10 @@
 namespace Mirox {
 namespace StreamHost {
 
-/// Turns SIGINT and SIGTERM (Ctrl-C, kill) into a request to end, which the
-/// commands poll between their steps so that they stop their streams and
-/// finish the files being written before the process exits.
+/// Turns SIGINT, SIGTERM and SIGHUP (Ctrl-C, kill, a closed terminal) into a
+/// request to end, which the commands poll between their steps so that they
+/// stop their streams and finish the files being written before the process
+/// exits.
 ///
 /// The handler only sets a flag and writes one byte to a pipe (both
 /// async-signal-safe); waitFor() sleeps on that pipe. A second signal while

@@ -19,6 +19,8 @@ packages=(
   # the test source, x264 encoder, H.264 parser, payloader and demuxers.
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
+  # Bench/SignalBench: Boost.Signals2 (headers only), the emission's peer.
+  libboost-dev
 )
 
 missing=()

@@ -62,6 +62,8 @@ typedef Infra::TFunction1<void, const CMediaFrame&> FrameProc;
 
 // Shorter than the sources' default, to keep the tests short.
 const uint64_t kStallTimeoutMs = 2000;
+// Longer than the stall time, as connecting is in the field.
+const uint64_t kConnectTimeoutMs = 3000;
 // Generous bounds: a test that waits this long has failed.
 const int kFrameTimeoutMs = 20000;
 const int kStateTimeoutMs = 15000;
@@ -544,6 +546,7 @@ protected:
 		ASSERT_EQ(s_setupError, "");
 		NetworkSettings settings;
 		settings.stallTimeoutMs = kStallTimeoutMs;
+		settings.connectTimeoutMs = kConnectTimeoutMs;
 		setNetworkSettingsForTesting(&settings);
 	}
 
@@ -859,6 +862,27 @@ TEST_F(NetworkSourcesTest, StopReturnsPromptlyWhileTheConnectionBlocks)
 	int error = 0;
 	EXPECT_TRUE(source->getError(error));
 	EXPECT_NE(error, 0);
+	source->stop(frames.proc());
+}
+
+TEST_F(NetworkSourcesTest, AServerThatNeverAnswersIsAConnectTimeoutNotAStall)
+{
+	// A slow camera may answer after the stall time: connecting has a time
+	// of its own, and running out of it is a timeout.
+	CSilentListener listener;
+	ASSERT_NE(listener.port(), 0);
+	const std::string url = "rtsp://127.0.0.1:" + std::to_string(listener.port()) + "/live/ch0/main";
+	CFrameLog frames;
+	TComPtr<IStreamSource> source = Component::getComponentInstance<IStreamSource, const char*, int>(
+	    url.c_str(), 0, ClassID("General.MediaRealStream"), ServerInfo::none);
+	ASSERT_TRUE(source);
+	const Clock::time_point started = Clock::now();
+	ASSERT_TRUE(source->start(frames.proc()));
+	ASSERT_TRUE(frames.waitForInvalid(1, 10000));
+	EXPECT_GE(elapsedMs(started), static_cast<int64_t>(kConnectTimeoutMs) - 100);
+	int error = 0;
+	EXPECT_TRUE(source->getError(error));
+	EXPECT_EQ(error, AVERROR(ETIMEDOUT));
 	source->stop(frames.proc());
 }
 

@@ -169,10 +169,18 @@ void expectWhatTheJudgeReports(const std::string& path, const JudgeCase& test,
 	ASSERT_EQ(video.size(), judgedVideo.size());
 	ASSERT_EQ(audio.size(), judgedAudio.size());
 
+	// The decoder's picture types, by presentation time: a B picture reads 'B', no other does.
+	const std::map<int64_t, char> pictureTypes = judgePictureTypes(path);
+	size_t typesJudged = 0;
 	int keys = 0, bidirectional = 0;
 	for (size_t i = 0; i < video.size(); ++i) {
 		const ReceivedFrame& frame = *video[i];
 		SCOPED_TRACE("video frame " + std::to_string(i));
+		const auto judgedType = pictureTypes.find(static_cast<int64_t>(frame.ptsMs));
+		if (judgedType != pictureTypes.end()) {
+			++typesJudged;
+			EXPECT_EQ(frame.type == 'B', judgedType->second == 'B') << frame.type << " for " << judgedType->second;
+		}
 		EXPECT_EQ(frame.md5, judgedVideo[i]->md5);
 		EXPECT_EQ(static_cast<int64_t>(frame.ptsMs), judgedVideo[i]->ptsMs);
 		EXPECT_EQ(frame.sequence, static_cast<int>(i));
@@ -189,6 +197,7 @@ void expectWhatTheJudgeReports(const std::string& path, const JudgeCase& test,
 		EXPECT_EQ(frame.channel, 0);
 		EXPECT_EQ(frame.streamType, 0);
 	}
+	EXPECT_GE(typesJudged, video.size() * 9 / 10);
 	EXPECT_EQ(video.front()->type, 'I');
 	EXPECT_GE(keys, 6);
 	EXPECT_GT(bidirectional, 0);
@@ -436,6 +445,46 @@ INSTANTIATE_TEST_SUITE_P(Targets, FileStreamSourceSeekTest,
                                            SeekCase{"FromEnd", SeekCase::fromEnd, -3, 6000},
                                            SeekCase{"FromCurrent", SeekCase::fromCurrent, 3, 4000}),
                          [](const ::testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
+
+class FileStreamSourceStartTest : public FileStreamSourceTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(FileStreamSourceStartTest, ASeekToTheStartDeliversEveryFrameOfAFileWithBPictures)
+{
+	// Two-second picture groups with B pictures: MPEG-TS decodes the first
+	// keyframe before the first picture is shown, so a seek by that time
+	// lands on the second keyframe.
+	const std::string name = std::string("start.") + GetParam();
+	const std::string path = CTestMedia::make(name, "-f lavfi -i testsrc=size=160x120:rate=25 -t 5 -pix_fmt yuv420p "
+	                                               "-c:v libx264 -preset veryfast -bf 2 -g 50 ");
+	ASSERT_FALSE(path.empty());
+	const std::vector<JudgedFrame> judged = judgeFrames(path, "h264_mp4toannexb");
+	ASSERT_EQ(judged.size(), 125u);
+	for (int round = 0; round < 2; ++round) {
+		SCOPED_TRACE(round == 0 ? "seek from the begin" : "seek by time before the start");
+		m_frames.clear();
+		TComPtr<IStreamSource> source = open(path);
+		ASSERT_TRUE(source);
+		Infra::CTime start;
+		ASSERT_TRUE(source->getTime(start));
+		ASSERT_TRUE(round == 0 ? source->seek(0, Infra::CFile::begin) : source->seekByTime(start));
+		ASSERT_TRUE(source->setSpeed(16));
+		ASSERT_TRUE(source->start(m_frames.proc()));
+		// Two seconds of the clock at speed 16 are far more than the file.
+		ASSERT_TRUE(playUntil(judged.size(), 100, 20)) << m_frames.count() << " frames";
+		m_clock.advance(3000);
+		source->stop(m_frames.proc());
+		const std::vector<ReceivedFrame> frames = m_frames.frames();
+		ASSERT_EQ(frames.size(), judged.size());
+		for (size_t i = 0; i < frames.size(); ++i) {
+			SCOPED_TRACE("frame " + std::to_string(i));
+			EXPECT_EQ(frames[i].md5, judged[i].md5);
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, FileStreamSourceStartTest, ::testing::Values("ts", "mp4", "mkv"));
 
 TEST_F(FileStreamSourceTest, SeekWhilePlayingGoesOnFromTheKeyframe)
 {

@@ -1,7 +1,9 @@
 #include "SourceTestMedia.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -125,6 +127,33 @@ std::vector<JudgedFrame> judgeFrames(const std::string& path, const std::string&
 	}
 	pclose(pipe);
 	return frames;
+}
+
+std::map<int64_t, char> judgePictureTypes(const std::string& path)
+{
+	// Times count from the file's start time, as in judgeFrames (ffmpeg's copy starts there).
+	const std::string command = "ffprobe -v error -select_streams v:0 -show_entries "
+	                            "frame=pts_time,pict_type:format=start_time -of csv=p=0 " +
+	                            shellQuoted(path);
+	FILE* pipe = popen(command.c_str(), "r");
+	if (!pipe)
+		return {};
+	std::vector<std::pair<double, char>> frames;
+	double start = 0;
+	char line[512];
+	while (std::fgets(line, sizeof(line), pipe)) {
+		double seconds = 0;
+		char type = 0;
+		if (std::sscanf(line, "%lf,%c", &seconds, &type) == 2)
+			frames.emplace_back(seconds, type);
+		else if (!std::strchr(line, ','))
+			std::sscanf(line, "%lf", &start);
+	}
+	pclose(pipe);
+	std::map<int64_t, char> types;
+	for (const auto& frame : frames)
+		types[std::llround((frame.first - start) * 1000.0)] = frame.second;
+	return types;
 }
 
 std::string md5Of(const uint8_t* data, size_t size)

@@ -2,6 +2,7 @@
 #define MIROX_TESTS_SOURCES_SOURCE_TEST_MEDIA_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct JudgedFrame
 /// The packets of `path` as `ffmpeg -i FILE -c copy -bsf:v <filter> -f
 /// framemd5 -` reports them, in its order.
 std::vector<JudgedFrame> judgeFrames(const std::string& path, const std::string& videoFilter);
+
+/// The picture type ('I', 'P', 'B') of every decoded video frame of `path`
+/// by its presentation time in ms since the file's start, as ffprobe
+/// reports them.
+std::map<int64_t, char> judgePictureTypes(const std::string& path);
 
 /// Lower-case hex MD5 of a buffer.
 std::string md5Of(const uint8_t* data, size_t size);

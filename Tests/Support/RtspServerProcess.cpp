@@ -88,6 +88,10 @@ bool CRtspServerProcess::start(int readyTimeoutMs)
 		return false;
 	}
 	std::vector<std::string> argv = {serverPath(), "--port", std::to_string(m_options.port), "--exit-on-stdin-eof"};
+	if (!m_options.quirk.empty()) {
+		argv.push_back("--quirk");
+		argv.push_back(m_options.quirk);
+	}
 	if (!m_options.recordingsDirectory.empty()) {
 		argv.push_back("--recordings");
 		argv.push_back(m_options.recordingsDirectory);
@@ -138,6 +142,20 @@ bool CRtspServerProcess::stop(int timeoutMs)
 	}
 	if (!m_child.exitedNormally() || m_child.exitCode() != 0) {
 		m_lastError = "the server ended with " + m_child.describeStatus();
+		return false;
+	}
+	return true;
+}
+
+bool CRtspServerProcess::kill(int timeoutMs)
+{
+	m_lastError.clear();
+	if (!m_child.isRunning()) {
+		m_lastError = "the server is not running (" + m_child.describeStatus() + ")";
+		return false;
+	}
+	if (!m_child.terminate(SIGKILL, timeoutMs) || m_child.terminationSignal() != SIGKILL) {
+		m_lastError = "the server did not end by the kill: " + m_child.describeStatus();
 		return false;
 	}
 	return true;

@@ -39,6 +39,8 @@ public:
 		/// through its environment, never its command line.
 		std::string user;
 		std::string password;
+		/// A camera quirk of the live paths (rtsp-test-server --quirk); empty: none.
+		std::string quirk;
 		/// 0: the first start picks a free port.
 		uint16_t port = 0;
 	};
@@ -68,6 +70,10 @@ public:
 	/// it ended by itself with exit code 0; false when it had to be killed,
 	/// ended otherwise, or was not running (see lastError).
 	bool stop(int timeoutMs = kDefaultStopTimeoutMs);
+
+	/// SIGKILL, as a crash or a power cut ends a camera's server, and waits
+	/// up to `timeoutMs` for the end. True when the kill ended it.
+	bool kill(int timeoutMs = kDefaultStopTimeoutMs);
 
 	/// True while the server process lives.
 	bool isRunning();

@@ -1,6 +1,7 @@
 #include "ChannelRecorder.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,49 @@ TEST(ChannelRecorderTest, PauseLeavesAGapAndTheNextFileStartsAtAKeyframe)
 	EXPECT_EQ(files[0].frames, 30u);
 	EXPECT_EQ(files[1].startUtcMs, video.startUtcMs + 3000) << "the first keyframe after the restart";
 	EXPECT_EQ(files[1].frames, 25u);
+}
+
+TEST(ChannelRecorderTest, ASegmentWhoseNameIsTakenGetsANewOneAndAFixedPathIsNotReplaced)
+{
+	Testing::TestVideoOptions video;
+	video.count = 50;
+	const std::vector<Stream::CMediaFrame> frames = Testing::encodeTestFrames(video);
+	Testing::CTempDir dir("ChannelRecorderTest");
+	const std::string taken = recordingFileName(dir.path(), 0, video.startUtcMs, "mkv");
+	std::ofstream(taken) << "an earlier recording";
+	CChannelRecorder::Options options;
+	options.directory = dir.path();
+	{
+		CChannelRecorder recorder(options, nullptr);
+		CAsyncFrameReceiver::FrameProc proc = recorder.proc();
+		recorder.start(0);
+		for (const Stream::CMediaFrame& frame : frames)
+			proc(frame);
+		recorder.stop();
+		EXPECT_EQ(recorder.error(), "");
+		const std::vector<RecordingInfo> files = recorder.recordings();
+		ASSERT_EQ(files.size(), 1u);
+		EXPECT_EQ(files[0].path, taken.substr(0, taken.size() - 4) + "-2.mkv");
+		EXPECT_EQ(Testing::probeVideo(files[0].path)["nb_read_frames"].asInt(), 50);
+	}
+	std::ifstream in(taken);
+	std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	EXPECT_EQ(content, "an earlier recording");
+
+	options.directory.clear();
+	options.fixedPath = taken;
+	CChannelRecorder fixed(options, nullptr);
+	CAsyncFrameReceiver::FrameProc proc = fixed.proc();
+	fixed.start(0);
+	for (const Stream::CMediaFrame& frame : frames)
+		proc(frame);
+	fixed.stop();
+	EXPECT_NE(fixed.error().find("exists already"), std::string::npos) << fixed.error();
+	EXPECT_TRUE(fixed.recordings().empty());
+	EXPECT_EQ(fixed.framesUnwritten(), 50u);
+	std::ifstream again(taken);
+	std::string still((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+	EXPECT_EQ(still, "an earlier recording");
 }
 
 TEST(ChannelRecorderTest, AFullDiskEndsRecordingWithTheErrorAndAFinishedFile)

@@ -1,5 +1,9 @@
 #include "MediaRecorder.h"
 
+#include <fstream>
+
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "IsoTime.h"
@@ -93,6 +97,93 @@ TEST(MediaRecorderErrorsTest, AFullDiskIsReportedAndTheFileFinished)
 	EXPECT_NE(recorder.error().find("No space left on device"), std::string::npos) << recorder.error();
 	EXPECT_FALSE(recorder.write(frames.back())) << "a failed recorder writes no more";
 	EXPECT_FALSE(recorder.finish());
+}
+
+uint64_t fileSize(const std::string& path)
+{
+	struct stat status;
+	return stat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+TEST(MediaRecorderErrorsTest, AWriterThatRunsOutOfRoomKeepsEveryWholePictureGroup)
+{
+	Testing::CTempDir dir("MediaRecorderTest");
+	Testing::TestVideoOptions video;
+	video.count = 150; // six picture groups of 25 frames
+	video.bFrames = 2;
+	const std::vector<Stream::CMediaFrame> frames = Testing::encodeTestFrames(video);
+	ASSERT_EQ(frames.size(), 150u);
+	CMediaRecorder::Options whole;
+	whole.path = dir.path() + "/whole.mkv";
+	{
+		CMediaRecorder recorder(whole);
+		for (const Stream::CMediaFrame& frame : frames)
+			ASSERT_TRUE(recorder.write(frame)) << recorder.error();
+		ASSERT_TRUE(recorder.finish()) << recorder.error();
+		EXPECT_EQ(recorder.framesOnDisk(), 150u);
+	}
+	const uint64_t size = fileSize(whole.path);
+	ASSERT_GT(size, 0u);
+
+	// Room for about half of it: the disk fills in the middle of a group.
+	CMediaRecorder::Options half = whole;
+	half.path = dir.path() + "/half.mkv";
+	half.spaceForTesting = static_cast<int64_t>(size / 2);
+	CMediaRecorder recorder(half);
+	size_t written = 0;
+	while (written < frames.size() && recorder.write(frames[written]))
+		++written;
+	ASSERT_LT(written, frames.size()) << "the writer never ran out of room";
+	EXPECT_NE(recorder.error().find("No space left on device"), std::string::npos) << recorder.error();
+	EXPECT_FALSE(recorder.finish());
+	EXPECT_GT(recorder.framesOnDisk(), 0u);
+	EXPECT_LT(recorder.framesOnDisk(), 150u);
+	EXPECT_EQ(recorder.framesOnDisk() % 25, 0u) << "a cut picture group was counted";
+	EXPECT_LE(fileSize(half.path), size / 2);
+	// What is on the disk plays, every frame of it.
+	EXPECT_EQ(Testing::probeVideo(half.path)["nb_read_frames"].asUInt(), recorder.framesOnDisk());
+	EXPECT_EQ(Testing::decodeErrors(half.path), "");
+
+	// No room even for the first group: no file is left.
+	CMediaRecorder::Options none = whole;
+	none.path = dir.path() + "/none.mkv";
+	none.spaceForTesting = 100;
+	CMediaRecorder empty(none);
+	for (size_t i = 0; i < 30 && empty.write(frames[i]); ++i) {
+	}
+	EXPECT_FALSE(empty.finish());
+	EXPECT_EQ(empty.framesOnDisk(), 0u);
+	struct stat status;
+	EXPECT_NE(stat(none.path.c_str(), &status), 0) << "a file that holds nothing was left";
+}
+
+TEST(MediaRecorderErrorsTest, AnExistingFileIsNotReplacedWhenItMustBeNew)
+{
+	Testing::CTempDir dir("MediaRecorderTest");
+	Testing::TestVideoOptions video;
+	video.count = 30;
+	const std::vector<Stream::CMediaFrame> frames = Testing::encodeTestFrames(video);
+	CMediaRecorder::Options options;
+	options.path = dir.path() + "/old.mkv";
+	options.createNew = true;
+	std::ofstream(options.path) << "an earlier recording";
+	CMediaRecorder recorder(options);
+	EXPECT_FALSE(recorder.prepare());
+	EXPECT_TRUE(recorder.alreadyExists());
+	EXPECT_NE(recorder.error().find("old.mkv: exists already"), std::string::npos) << recorder.error();
+	EXPECT_FALSE(recorder.write(frames[0]));
+	recorder.finish();
+	std::ifstream in(options.path);
+	std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	EXPECT_EQ(content, "an earlier recording");
+
+	// A name that is no file's: created, and it holds what was written.
+	options.path = dir.path() + "/new.mkv";
+	CMediaRecorder fresh(options);
+	for (const Stream::CMediaFrame& frame : frames)
+		ASSERT_TRUE(fresh.write(frame)) << fresh.error();
+	ASSERT_TRUE(fresh.finish());
+	EXPECT_EQ(Testing::probeVideo(options.path)["nb_read_frames"].asInt(), 30);
 }
 
 TEST(MediaRecorderErrorsTest, AFileThatCannotBeCreatedIsNamed)

@@ -1,6 +1,13 @@
 // streamhost live against the RTSP test server: the URL path of the real
-// stream helper, recorded, with and without credentials.
+// stream helper, recorded, with and without credentials, and against the
+// quirks of cameras, judged by ffmpeg's own client recording the same
+// stream at the same time.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +77,281 @@ TEST_F(StreamHostRtspTest, CredentialsReachTheServerButNeverTheOutput)
 	ASSERT_EQ(run.exitCode, 0) << transcript(run);
 	EXPECT_NE(run.output.find("state: online"), std::string::npos) << transcript(run);
 	EXPECT_EQ((run.output + run.errors).find("s3cr3t"), std::string::npos) << transcript(run);
+}
+
+/// A decoded picture: its time (ms) and the MD5 of its pixels.
+struct Picture
+{
+	int64_t ms = 0;
+	std::string md5;
+};
+
+/// Every decoded picture of the file's video, in order, as ffmpeg's
+/// framemd5 gives them (each picture once: no frame rate conversion).
+std::vector<Picture> decodedPictures(const std::string& path)
+{
+	const Testing::ToolRun run =
+	    Testing::runTool({Testing::findProgram("ffmpeg"), "-v", "error", "-i", path, "-map", "0:v", "-fps_mode",
+	                      "passthrough", "-f", "framemd5", "-"},
+	                     kRunMs);
+	std::vector<Picture> pictures;
+	int64_t num = 1;
+	int64_t den = 1000;
+	std::istringstream lines(run.output);
+	for (std::string line; std::getline(lines, line);) {
+		if (line.compare(0, 7, "#tb 0: ") == 0) {
+			const size_t slash = line.find('/');
+			if (slash != std::string::npos) {
+				num = std::stoll(line.substr(7, slash - 7));
+				den = std::stoll(line.substr(slash + 1));
+			}
+			continue;
+		}
+		if (line.empty() || line[0] == '#')
+			continue;
+		std::vector<std::string> fields;
+		std::istringstream row(line);
+		for (std::string field; std::getline(row, field, ',');)
+			fields.push_back(field.erase(0, std::min(field.size(), field.find_first_not_of(" "))));
+		if (fields.size() < 6 || den <= 0)
+			continue;
+		pictures.push_back({std::stoll(fields[2]) * num * 1000 / den, fields[5]});
+	}
+	return pictures;
+}
+
+std::vector<std::string> pictureMd5s(const std::string& path)
+{
+	std::vector<std::string> md5s;
+	for (const Picture& picture : decodedPictures(path))
+		md5s.push_back(picture.md5);
+	return md5s;
+}
+
+/// How the pictures of ours line up with those of the reference: both
+/// clients joined the one stream at different moments, so the common run
+/// starts at the later start and ends at the earlier end.
+struct PictureMatch
+{
+	size_t common = 0;     ///< pictures from the later start to the earlier end
+	size_t mismatched = 0; ///< of those, pictures that differ
+};
+
+PictureMatch matchPictures(const std::vector<std::string>& ours, const std::vector<std::string>& reference)
+{
+	PictureMatch match;
+	if (ours.empty() || reference.empty())
+		return match;
+	size_t i = 0; // in ours
+	size_t j = 0; // in the reference
+	const auto inReference = std::find(reference.begin(), reference.end(), ours.front());
+	if (inReference != reference.end()) {
+		j = static_cast<size_t>(inReference - reference.begin());
+	} else {
+		const auto inOurs = std::find(ours.begin(), ours.end(), reference.front());
+		if (inOurs == ours.end())
+			return match;
+		i = static_cast<size_t>(inOurs - ours.begin());
+	}
+	match.common = std::min(ours.size() - i, reference.size() - j);
+	for (size_t k = 0; k < match.common; ++k)
+		match.mismatched += ours[i + k] != reference[j + k] ? 1 : 0;
+	return match;
+}
+
+struct QuirkCase
+{
+	const char* quirk;
+	const char* referenceTransport; ///< ffmpeg's -rtsp_transport
+	const char* container;          ///< of the reference; ffmpeg's -f
+};
+
+class StreamHostInteropTest : public StreamHostRtspTest, public ::testing::WithParamInterface<QuirkCase>
+{
+};
+
+// A camera-like server, recorded by streamhost and by ffmpeg's client at the
+// same moment (both get the pictures of one pipeline): from the later start
+// to the earlier end, every picture of the reference is in our recording,
+// decoded to the same MD5, and ours decodes without an error.
+TEST_P(StreamHostInteropTest, RecordsEveryPictureAsFfmpegDoes)
+{
+	const QuirkCase& c = GetParam();
+	const std::string ffmpeg = Testing::findProgram("ffmpeg");
+	if (ffmpeg.empty())
+		GTEST_SKIP() << "ffmpeg is missing";
+	Mirox::Testing::CRtspServerProcess::Options options;
+	options.quirk = c.quirk;
+	Mirox::Testing::CRtspServerProcess server(options);
+	ASSERT_TRUE(server.start()) << server.lastError();
+	Testing::CTempDir dir("StreamHostInterop");
+	const std::string ours = dir.path() + "/ours.mkv";
+	const std::string reference = dir.path() + "/reference." + c.container;
+	const std::string url = server.liveUrl(1, "main");
+
+	Testing::CToolProcess referenceRun;
+	ASSERT_TRUE(referenceRun.start({ffmpeg, "-v", "error", "-rtsp_transport", c.referenceTransport, "-buffer_size",
+	                                "2097152", "-i", url, "-map", "0:v", "-c", "copy", "-t", "6", "-f", c.container,
+	                                "-y", reference}));
+	// The reference client first: GStreamer's server trips over two clients
+	// setting up one shared media at the same moment.
+	ASSERT_FALSE(referenceRun.wait(1000)) << referenceRun.transcript();
+	const Testing::ToolRun run =
+	    Testing::runTool({kStreamhost, "live", url, "--record", ours, "--duration", "6"}, kRunMs);
+	ASSERT_TRUE(referenceRun.wait(kRunMs)) << referenceRun.transcript();
+	ASSERT_EQ(run.exitCode, 0) << transcript(run);
+	ASSERT_EQ(referenceRun.exitCode(), 0) << referenceRun.transcript();
+
+	const std::vector<std::string> ourPictures = pictureMd5s(ours);
+	const std::vector<std::string> referencePictures = pictureMd5s(reference);
+	const PictureMatch match = matchPictures(ourPictures, referencePictures);
+	EXPECT_GE(match.common, 50u) << ourPictures.size() << " pictures ours, " << referencePictures.size()
+	                             << " the reference's\n" << transcript(run);
+	EXPECT_EQ(match.mismatched, 0u) << "of " << match.common;
+	EXPECT_EQ(Testing::decodeErrors(ours), "");
+}
+
+// (The server's "h265" mode is left out: GStreamer's server sometimes ended
+// with it under load.)
+INSTANTIATE_TEST_SUITE_P(
+    Quirks, StreamHostInteropTest,
+    ::testing::Values(QuirkCase{"sdp-parameter-sets", "tcp", "matroska"}, QuirkCase{"sliced", "tcp", "matroska"},
+                      QuirkCase{"wrap", "tcp", "matroska"}, QuirkCase{"udp-only", "udp", "matroska"},
+                      QuirkCase{"pcma", "tcp", "matroska"},
+                      QuirkCase{"aac", "tcp", "matroska"}),
+    [](const ::testing::TestParamInfo<QuirkCase>& info) {
+	    std::string name = info.param.quirk;
+	    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+	    return name;
+    });
+
+size_t countOf(const std::string& text, const std::string& part)
+{
+	size_t count = 0;
+	for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+		++count;
+	return count;
+}
+
+/// The open descriptors and the threads of a process.
+struct ProcessResources
+{
+	size_t fds = 0;
+	size_t threads = 0;
+};
+
+ProcessResources resourcesOf(pid_t pid)
+{
+	ProcessResources resources;
+	const std::string proc = "/proc/" + std::to_string(pid);
+	const Testing::ToolRun list = Testing::runTool({"/bin/ls", proc + "/fd"}, 10000);
+	resources.fds = countOf(list.output, "\n");
+	std::ifstream status(proc + "/status");
+	for (std::string line; std::getline(status, line);)
+		if (line.compare(0, 8, "Threads:") == 0)
+			resources.threads = static_cast<size_t>(std::stoul(line.substr(8)));
+	return resources;
+}
+
+// The camera's server dies (SIGKILL) and comes back 20 times at random
+// moments while streamhost records it, and ffmpeg's client records each of
+// its lives: streamhost is back within 2.5 s of each return, its recording
+// holds every picture ffmpeg got from the moment streamhost was back to the
+// kill (the picture in flight at the kill aside), it decodes without an
+// error, and the descriptors and threads of streamhost are those it had
+// after the first reconnect.
+TEST_F(StreamHostRtspTest, ServerKilledAndBackTwentyTimesLosesNoPicture)
+{
+	const std::string ffmpeg = Testing::findProgram("ffmpeg");
+	if (ffmpeg.empty())
+		GTEST_SKIP() << "ffmpeg is missing";
+	const int kRounds = 20;
+	const int64_t kReconnectMs = 2500;
+	Mirox::Testing::CRtspServerProcess::Options options;
+	options.quirk = "shared";
+	Mirox::Testing::CRtspServerProcess server(options);
+	Testing::CTempDir dir("StreamHostFault");
+	const std::string ours = dir.path() + "/ours.mkv";
+	ASSERT_TRUE(server.start()) << server.lastError();
+	const std::string url = server.liveUrl(1, "main");
+
+	Testing::CToolProcess host;
+	ASSERT_TRUE(host.start({kStreamhost, "live", url, "--record", ours, "--duration", "600"}));
+	std::srand(20261230);
+	std::vector<std::string> references;
+	ProcessResources before;
+	for (int round = 0; round < kRounds; ++round) {
+		if (round > 0) {
+			ASSERT_TRUE(server.start()) << "round " << round << ": " << server.lastError();
+		}
+		const auto back = std::chrono::steady_clock::now();
+		const std::string reference = dir.path() + "/reference" + std::to_string(round) + ".mkv";
+		Testing::CToolProcess referenceRun;
+		ASSERT_TRUE(referenceRun.start(
+		    {ffmpeg, "-v", "error", "-rtsp_transport", "tcp", "-i", url, "-map", "0:v", "-c", "copy", "-y", reference}));
+		references.push_back(reference);
+		// streamhost says "state: online" once a connection gives frames.
+		while (countOf(host.output(), "state: online") < static_cast<size_t>(round + 1) &&
+		       std::chrono::steady_clock::now() - back < std::chrono::milliseconds(kReconnectMs + 2000))
+			host.wait(20);
+		const int64_t reconnectMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+		                                std::chrono::steady_clock::now() - back).count();
+		ASSERT_EQ(countOf(host.output(), "state: online"), static_cast<size_t>(round + 1)) << host.transcript();
+		EXPECT_LE(reconnectMs, kReconnectMs) << "round " << round;
+		// The first reconnect starts the helper's reconnect machinery (its
+		// threads stay): the count is taken once it runs.
+		if (round == 1) {
+			host.wait(500);
+			before = resourcesOf(host.pid());
+		}
+		// Up for 1 to 2 s more, then killed; down for 0.1 to 0.8 s.
+		host.wait(1000 + std::rand() % 1000);
+		ASSERT_TRUE(server.kill()) << server.lastError();
+		ASSERT_TRUE(referenceRun.wait(10000)) << referenceRun.transcript();
+		host.wait(100 + std::rand() % 700);
+	}
+	// Back once more, for the descriptors and threads of a connected host.
+	ASSERT_TRUE(server.start()) << server.lastError();
+	const auto back = std::chrono::steady_clock::now();
+	while (countOf(host.output(), "state: online") < static_cast<size_t>(kRounds + 1) &&
+	       std::chrono::steady_clock::now() - back < std::chrono::milliseconds(kReconnectMs + 2000))
+		host.wait(20);
+	host.wait(500);
+	const ProcessResources after = resourcesOf(host.pid());
+	EXPECT_EQ(after.fds, before.fds);
+	EXPECT_EQ(after.threads, before.threads);
+	ASSERT_TRUE(host.sendSignal(SIGTERM));
+	ASSERT_TRUE(host.wait(30000));
+	ASSERT_EQ(host.exitCode(), 0) << host.transcript();
+
+	// Our recording, cut into the lives of the server where its time jumps
+	// (every life begins with the same pictures, so the pictures alone do
+	// not tell them apart).
+	const std::vector<Picture> ourPictures = decodedPictures(ours);
+	std::vector<std::vector<std::string>> lives;
+	for (size_t k = 0; k < ourPictures.size(); ++k) {
+		if (k == 0 || ourPictures[k].ms - ourPictures[k - 1].ms > 300)
+			lives.emplace_back();
+		lives.back().push_back(ourPictures[k].md5);
+	}
+	ASSERT_EQ(lives.size(), references.size() + 1) << "lives recorded";
+	for (size_t round = 0; round < references.size(); ++round) {
+		std::vector<std::string> referencePictures = pictureMd5s(references[round]);
+		const std::vector<std::string>& life = lives[round];
+		ASSERT_GE(referencePictures.size(), 2u) << "round " << round;
+		referencePictures.pop_back(); // in flight at the kill
+		// From our first picture of this life to the kill, every picture.
+		const auto first = std::find(referencePictures.begin(), referencePictures.end(), life.front());
+		ASSERT_NE(first, referencePictures.end()) << "round " << round;
+		const size_t j = static_cast<size_t>(first - referencePictures.begin());
+		const size_t wanted = referencePictures.size() - j;
+		size_t missing = 0;
+		for (size_t k = 0; k < wanted; ++k)
+			missing += k >= life.size() || life[k] != referencePictures[j + k] ? 1 : 0;
+		EXPECT_EQ(missing, 0u) << "round " << round << ": of " << wanted << " pictures";
+		EXPECT_GE(wanted, 10u) << "round " << round;
+	}
+	EXPECT_EQ(Testing::decodeErrors(ours), "");
 }
 
 } // namespace

@@ -152,6 +152,47 @@ uint64_t CTime::getCurrentUtcMicroSecond()
 	return us > 0 ? static_cast<uint64_t>(us) : 0;
 }
 
+#if !defined(__x86_64__) && !defined(__i386__) && !defined(__aarch64__)
+uint64_t CTime::getCurrentTicks()
+{
+	using namespace std::chrono;
+	return static_cast<uint64_t>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
+}
+#endif
+
+namespace {
+
+/// Ticks per microsecond of getCurrentTicks.
+double measureTicksPerMicroSecond()
+{
+#if defined(__aarch64__)
+	uint64_t frequency;
+	asm volatile("mrs %0, cntfrq_el0" : "=r"(frequency));
+	return frequency > 0 ? static_cast<double>(frequency) / 1e6 : 1.0;
+#elif defined(__x86_64__) || defined(__i386__)
+	// Against the steady clock over 2 ms, once.
+	using namespace std::chrono;
+	const auto start = steady_clock::now();
+	const uint64_t startTicks = CTime::getCurrentTicks();
+	auto now = start;
+	while (now - start < milliseconds(2))
+		now = steady_clock::now();
+	const uint64_t ticks = CTime::getCurrentTicks() - startTicks;
+	const double us = static_cast<double>(duration_cast<nanoseconds>(now - start).count()) / 1000.0;
+	return ticks > 0 && us > 0 ? static_cast<double>(ticks) / us : 1.0;
+#else
+	return 1000.0;
+#endif
+}
+
+} // namespace
+
+uint64_t CTime::ticksToMicroSeconds(uint64_t ticks)
+{
+	static const double ticksPerUs = measureTicksPerMicroSecond();
+	return static_cast<uint64_t>(static_cast<double>(ticks) / ticksPerUs);
+}
+
 namespace Detail {
 
 uint64_t realMilliSecond()

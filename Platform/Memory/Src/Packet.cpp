@@ -9,9 +9,13 @@ using Detail::PacketBuffer;
 
 CPacket::CPacket() : m_payload(nullptr), m_data(nullptr), m_size(0), m_extra(nullptr) {}
 
-CPacket::CPacket(unsigned int size, unsigned int extraSize) : CPacket()
+CPacket::CPacket(unsigned int size, unsigned int extraSize) : CPacket(size, extraSize, true) {}
+
+CPacket::CPacket(unsigned int size, unsigned int extraSize, ForOverwrite) : CPacket(size, extraSize, false) {}
+
+CPacket::CPacket(unsigned int size, unsigned int extraSize, bool zeroed) : CPacket()
 {
-	PacketBuffer* payload = PacketBuffer::allocate(size, true);
+	PacketBuffer* payload = PacketBuffer::allocate(size, true, zeroed);
 	if (!payload)
 		return;
 	PacketBuffer* extra = nullptr;

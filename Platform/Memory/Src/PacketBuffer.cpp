@@ -9,7 +9,7 @@ namespace Mirox {
 namespace Memory {
 namespace Detail {
 
-PacketBuffer* PacketBuffer::allocate(unsigned int size, bool charged)
+PacketBuffer* PacketBuffer::allocate(unsigned int size, bool charged, bool zeroed)
 {
 	void* memory = ::operator new(sizeof(PacketBuffer) + size, std::nothrow);
 	if (!memory)
@@ -18,7 +18,8 @@ PacketBuffer* PacketBuffer::allocate(unsigned int size, bool charged)
 	buffer->refs.store(1, std::memory_order_relaxed);
 	buffer->size = size;
 	buffer->charged = charged;
-	std::memset(buffer->bytes(), 0, size);
+	if (zeroed)
+		std::memset(buffer->bytes(), 0, size);
 	if (charged)
 		CPacketManager::instance()->charge(size);
 	return buffer;

@@ -21,9 +21,9 @@ struct alignas(alignof(std::max_align_t)) PacketBuffer
 
 	uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
 
-	/// A zeroed block of `size` bytes with one reference, or null when memory
-	/// is short.
-	static PacketBuffer* allocate(unsigned int size, bool charged);
+	/// A block of `size` bytes (zeroed unless `zeroed` is false) with one
+	/// reference, or null when memory is short.
+	static PacketBuffer* allocate(unsigned int size, bool charged, bool zeroed = true);
 	static void addRef(PacketBuffer* buffer);
 	/// Drops one reference; the last frees the block. Null is ignored.
 	static void release(PacketBuffer* buffer);

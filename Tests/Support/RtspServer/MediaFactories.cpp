@@ -33,8 +33,8 @@ void freeLocation(gpointer data, GClosure*)
 
 } // namespace
 
-CMediaFactories::CMediaFactories(bool authenticationEnabled)
-	: m_authenticationEnabled(authenticationEnabled), m_pool(gst_rtsp_address_pool_new())
+CMediaFactories::CMediaFactories(bool authenticationEnabled, const std::string& quirk)
+	: m_authenticationEnabled(authenticationEnabled), m_quirk(quirk), m_pool(gst_rtsp_address_pool_new())
 {
 	gst_rtsp_address_pool_add_range(m_pool, "127.0.0.1", "127.0.0.1", kFirstUdpPort, kLastUdpPort, 0);
 }
@@ -46,10 +46,14 @@ CMediaFactories::~CMediaFactories()
 
 void CMediaFactories::configure(GstRTSPMediaFactory* factory) const
 {
-	gst_rtsp_media_factory_set_protocols(factory,
-		static_cast<GstRTSPLowerTrans>(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP));
+	// A UDP-only camera answers 461 (Unsupported Transport) to TCP.
+	gst_rtsp_media_factory_set_protocols(factory, m_quirk == "udp-only" ? GST_RTSP_LOWER_TRANS_UDP
+		: static_cast<GstRTSPLowerTrans>(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP));
 	gst_rtsp_media_factory_set_address_pool(factory, m_pool);
-	gst_rtsp_media_factory_set_shared(factory, FALSE);
+	// With a quirk, the clients of a path share one pipeline, so that a
+	// reference client (ffmpeg) gets the very pictures the client under test
+	// gets.
+	gst_rtsp_media_factory_set_shared(factory, m_quirk.empty() ? FALSE : TRUE);
 	if (m_authenticationEnabled) {
 		gst_rtsp_media_factory_add_role(factory, kUserRole,
 			GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
@@ -60,13 +64,38 @@ void CMediaFactories::configure(GstRTSPMediaFactory* factory) const
 GstRTSPMediaFactory* CMediaFactories::makeLive(const std::string& stream) const
 {
 	const bool main = stream == "main";
-	gchar* launch = g_strdup_printf(
-		"( videotestsrc is-live=true pattern=%s"
-		" ! video/x-raw,width=%d,height=%d,framerate=%d/1"
-		" ! x264enc tune=zerolatency speed-preset=ultrafast bframes=0 threads=1 key-int-max=%d"
-		" ! video/x-h264,profile=constrained-baseline"
-		" ! rtph264pay name=pay0 pt=96 config-interval=-1 )",
-		main ? "smpte" : "ball", main ? 640 : 320, main ? 360 : 180, kFramesPerSecond, kKeyframeIntervalFrames);
+	// The quirks of cameras: parameter sets only in the SDP (AVC form, none
+	// in band), pictures of several slices, RTP timestamps that wrap 3 s
+	// in, H.265, and audio beside the video.
+	std::string encoder = "x264enc tune=zerolatency speed-preset=ultrafast bframes=0 threads=1 key-int-max=%d";
+	std::string caps = " ! video/x-h264,profile=constrained-baseline";
+	std::string payloader = " ! rtph264pay name=pay0 pt=96 config-interval=-1";
+	std::string audio;
+	if (m_quirk == "sdp-parameter-sets") {
+		caps += ",stream-format=avc";
+		payloader = " ! rtph264pay name=pay0 pt=96 config-interval=0";
+	} else if (m_quirk == "sliced") {
+		// x264 puts SPS and PPS in front of every IDR picture; the
+		// payloader's own would go before each of its slices.
+		encoder += " option-string=slices=4";
+		payloader = " ! rtph264pay name=pay0 pt=96 config-interval=0";
+	} else if (m_quirk == "wrap") {
+		payloader += " timestamp-offset=" + std::to_string(4294967296ULL - 90000ULL * 3) + " seqnum-offset=65000";
+	} else if (m_quirk == "h265") {
+		encoder = "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=%d";
+		caps = "";
+		payloader = " ! rtph265pay name=pay0 pt=96 config-interval=-1";
+	} else if (m_quirk == "pcma") {
+		audio = " audiotestsrc is-live=true wave=ticks ! audio/x-raw,rate=8000,channels=1 ! alawenc"
+		        " ! rtppcmapay name=pay1 pt=8";
+	} else if (m_quirk == "aac") {
+		audio = " audiotestsrc is-live=true wave=ticks ! audio/x-raw,rate=16000,channels=1 ! voaacenc"
+		        " ! rtpmp4gpay name=pay1 pt=97";
+	}
+	const std::string pipeline = "( videotestsrc is-live=true pattern=%s ! video/x-raw,width=%d,height=%d,framerate=%d/1 ! " +
+	                             encoder + caps + payloader + audio + " )";
+	gchar* launch = g_strdup_printf(pipeline.c_str(), main ? "smpte" : "ball", main ? 640 : 320, main ? 360 : 180,
+		kFramesPerSecond, kKeyframeIntervalFrames);
 	GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
 	gst_rtsp_media_factory_set_launch(factory, launch);
 	g_free(launch);

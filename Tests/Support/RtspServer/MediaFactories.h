@@ -21,7 +21,8 @@ public:
 	/// Role of the authenticated user.
 	static constexpr const char* kUserRole = "user";
 
-	explicit CMediaFactories(bool authenticationEnabled);
+	/// `quirk`: a camera quirk of the live paths (ServerOptions); empty: none.
+	CMediaFactories(bool authenticationEnabled, const std::string& quirk = std::string());
 	~CMediaFactories();
 	CMediaFactories(const CMediaFactories&) = delete;
 	CMediaFactories& operator=(const CMediaFactories&) = delete;
@@ -40,6 +41,7 @@ private:
 	void configure(GstRTSPMediaFactory* factory) const;
 
 	bool m_authenticationEnabled;
+	std::string m_quirk;
 	GstRTSPAddressPool* m_pool; // owned
 };
 

@@ -43,7 +43,7 @@ bool isRegularFile(const std::string& path)
 } // namespace
 
 CServedPaths::CServedPaths(const ServerOptions& options)
-	: m_options(options), m_factories(options.authenticationEnabled()), m_mountPoints(newTestMountPoints(this))
+	: m_options(options), m_factories(options.authenticationEnabled(), options.quirk), m_mountPoints(newTestMountPoints(this))
 {
 }
 

@@ -42,8 +42,19 @@ const char* serverUsage()
 	       "  /playback/{name}      a .mkv/.webm/.mp4/.mov/.m4v file (H.264) of DIR, seekable\n"
 	       "  --user NAME           basic authentication; the password is read from the\n"
 	       "                        environment variable RTSP_TEST_SERVER_PASSWORD\n"
+	       "  --quirk MODE          a camera quirk of the live paths (their clients then share one\n"
+	       "                        pipeline): shared (no quirk), sdp-parameter-sets, sliced,\n"
+	       "                        wrap, udp-only, h265, pcma, aac\n"
 	       "  --exit-on-stdin-eof   also end when standard input closes\n"
 	       "  Ends cleanly on SIGTERM or SIGINT.\n";
+}
+
+bool isKnownQuirk(const std::string& quirk)
+{
+	for (const char* known : {"shared", "sdp-parameter-sets", "sliced", "wrap", "udp-only", "h265", "pcma", "aac"})
+		if (quirk == known)
+			return true;
+	return false;
 }
 
 bool parseServerOptions(int argc, char** argv, ServerOptions& options, std::string& error)
@@ -73,6 +84,13 @@ bool parseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
 				return false;
 			}
 			options.user = value;
+			++i;
+		} else if (arg == "--quirk") {
+			if (value == nullptr || !isKnownQuirk(value)) {
+				error = "--quirk needs one of shared, sdp-parameter-sets, sliced, wrap, udp-only, h265, pcma, aac";
+				return false;
+			}
+			options.quirk = value;
 			++i;
 		} else if (arg == "--exit-on-stdin-eof") {
 			options.exitOnStdinEof = true;

@@ -24,6 +24,8 @@ struct ServerOptions
 	/// End when standard input reaches its end: the parent that holds the
 	/// other end of the pipe is gone, so no orphan server outlives a test.
 	bool exitOnStdinEof = false;
+	/// A camera quirk of the live paths (see isKnownQuirk); empty: none.
+	std::string quirk;
 
 	bool authenticationEnabled() const { return !user.empty(); }
 };
@@ -33,6 +35,13 @@ struct ServerOptions
 /// contains the password. Reads and then clears the password variable, so
 /// that helper processes the server starts do not inherit it.
 bool parseServerOptions(int argc, char** argv, ServerOptions& options, std::string& error);
+
+/// The quirks --quirk takes (the clients of a live path then share one
+/// pipeline): "shared" (no quirk but that), "sdp-parameter-sets" (SPS and PPS only in the
+/// SDP), "sliced" (four slices a picture), "wrap" (RTP timestamps wrap past
+/// 2^32 after 3 s), "udp-only" (TCP refused with 461), "h265", "pcma"
+/// (H.264 with PCMA audio), "aac" (H.264 with AAC audio).
+bool isKnownQuirk(const std::string& quirk);
 
 /// Usage text for --help and command line errors.
 const char* serverUsage();

@@ -77,6 +77,39 @@ std::string decodeErrors(const std::string& path)
 	return run.output + run.errors + (run.exitCode != 0 ? "exit code " + std::to_string(run.exitCode) : "");
 }
 
+std::vector<std::string> decodedPictureMd5s(const std::string& path)
+{
+	std::vector<std::string> md5s;
+	const std::string ffmpeg = findProgram("ffmpeg");
+	if (ffmpeg.empty()) {
+		ADD_FAILURE() << "ffmpeg is not installed";
+		return md5s;
+	}
+	// Every decoded picture in presentation order, none dropped or repeated
+	// to keep a frame rate.
+	ToolRun run = runTool({ffmpeg, "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
+	                       "-f", "framemd5", "-"},
+	                      kJudgeTimeoutMs);
+	if (!run.finished || run.exitCode != 0) {
+		ADD_FAILURE() << "ffmpeg framemd5 failed on " << path << ": " << run.errors;
+		return md5s;
+	}
+	size_t start = 0;
+	while (start < run.output.size()) {
+		size_t end = run.output.find('\n', start);
+		if (end == std::string::npos)
+			end = run.output.size();
+		const std::string line = run.output.substr(start, end - start);
+		start = end + 1;
+		if (line.empty() || line[0] == '#')
+			continue;
+		const size_t comma = line.rfind(',');
+		if (comma != std::string::npos)
+			md5s.push_back(line.substr(comma + 1 + (line[comma + 1] == ' ' ? 1 : 0)));
+	}
+	return md5s;
+}
+
 } // namespace Testing
 } // namespace StreamHost
 } // namespace Mirox

@@ -2,6 +2,7 @@
 #define MIROX_STREAMHOST_TESTING_OUTSIDE_JUDGE_H
 
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -22,6 +23,11 @@ Json::Value probeVideo(const std::string& path);
 /// What `ffmpeg -v error -i FILE -f null -` prints: empty for a file that
 /// decodes without error.
 std::string decodeErrors(const std::string& path);
+
+/// The MD5 of every picture that ffmpeg decodes from the file's first video
+/// stream (`ffmpeg -i FILE -f framemd5 -`), in presentation order: two files
+/// that give the same list show the same pictures.
+std::vector<std::string> decodedPictureMd5s(const std::string& path);
 
 } // namespace Testing
 } // namespace StreamHost

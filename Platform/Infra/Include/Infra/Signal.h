@@ -7,6 +7,7 @@
 
 #include "Infra/Function.h"
 #include "Infra/Mutex.h"
+#include "Infra/PlainMutex.h"
 #include "Infra/Thread.h"
 #include "Infra/ThreadAnnotations.h"
 #include "Infra/Time.h"
@@ -30,16 +31,15 @@ public:
 		front = 2,
 	};
 
-	/// One slot: a delegate, attached or free, with the number of its calls
-	/// in progress and the duration of its last call.
+	/// One slot: a delegate, attached or free, with the duration of its
+	/// last call.
 	struct SignalSlot
 	{
 		Function function;
-		int state = 0;        ///< 0 free, 1 attached
-		uint8_t running = 0;  ///< calls of this slot's delegate in progress
-		uint32_t cost = 0;    ///< duration of the last call, microseconds
-		/// A waiting detach is waiting for this slot's calls to end: no new
-		/// call starts, so a steady stream of emissions cannot hold it up.
+		int state = 0;          ///< 0 free, 1 attached
+		uint64_t costTicks = 0; ///< duration of the last call, CTime ticks; 0 before the first
+		/// A waiting detach is waiting for this delegate's calls to end: no
+		/// new call starts, so a steady stream of emissions cannot hold it up.
 		bool detaching = false;
 	};
 
@@ -68,7 +68,7 @@ public:
 			return -4;
 		if (function.kind() == functionWildcard)
 			return -5;
-		CGuard guard(m_mutex);
+		CPlainGuard guard(m_mutex);
 		// The test for a duplicate and the insertion hold the mutex together,
 		// so two threads attaching one delegate cannot both insert it.
 		if (findLocked(function, 0) >= 0)
@@ -91,10 +91,14 @@ public:
 		}
 		if (index < 0)
 			return -3;
-		m_slots[index].function = function;
-		m_slots[index].state = slotAttached;
+		SignalSlot& slot = m_slots[index];
+		slot.function = function;
+		slot.state = slotAttached;
+		slot.costTicks = 0;
 		// A slot moved aside by front or back leaves its copy here.
-		m_slots[index].detaching = false;
+		slot.detaching = false;
+		if (index >= m_end)
+			m_end = index + 1;
 		return ++m_count;
 	}
 
@@ -103,12 +107,14 @@ public:
 	/// more); -1 if nothing matched; -4 for an empty delegate.
 	///
 	/// After detach(f, true) returns, f is not running on another thread and
-	/// is not called again. Called from inside f's own call, it does not wait
-	/// for that call (nor for any other call of f on the calling thread).
-	/// After detach(f, false) returns, f is not called again, but a call that
-	/// started earlier on another thread may still be running. The wait polls
-	/// every 10 ms; a delegate waiting for itself on another thread that waits
-	/// for it deadlocks, as with any join.
+	/// is not called again, whoever detached f's slot while it waited (f
+	/// itself, or another detach: the slot then counts as matched). Called
+	/// from inside f's own call, it does not wait for that call (nor for any
+	/// other call of f on the calling thread). After detach(f, false)
+	/// returns, f is not called again, but a call that started earlier on
+	/// another thread may still be running. The wait polls every 10 ms; a
+	/// delegate waiting for itself on another thread that waits for it
+	/// deadlocks, as with any join.
 	int detach(const Function& function, bool wait) MIROX_EXCLUDES(m_mutex)
 	{
 		if (function.empty())
@@ -116,20 +122,23 @@ public:
 		const bool wildcard = function.kind() == functionWildcard;
 		const intptr_t self = CThread::getCurrentThreadID();
 		bool matched = false;
-		m_mutex.enter();
+		m_mutex.lock();
+		// The calls waited for are the emissions' calls of an equal delegate,
+		// wherever its slot is by now and whether it is attached at all.
+		while (wait && callsElsewhereLocked(function, self)) {
+			for (int index = findLocked(function, 0); index >= 0; index = findLocked(function, index + 1)) {
+				m_slots[index].detaching = true;
+				matched = true;
+			}
+			++m_detachRounds;
+			m_mutex.unlock();
+			// A real sleep: under a test's manual clock CThread::sleep ends only when the test advances
+			// time, and a waiting detach must not depend on that.
+			std::this_thread::sleep_for(std::chrono::milliseconds(kDetachPollMs));
+			m_mutex.lock();
+		}
 		for (int index = findLocked(function, 0); index >= 0; index = findLocked(function, index + 1)) {
 			SignalSlot& slot = m_slots[index];
-			if (wait && slot.running > callsOnThreadLocked(index, self)) {
-				slot.detaching = true;
-				m_mutex.leave();
-				// A real sleep: under a test's manual clock CThread::sleep ends only when the test advances
-				// time, and a waiting detach must not depend on that.
-				std::this_thread::sleep_for(std::chrono::milliseconds(kDetachPollMs));
-				m_mutex.enter();
-				// The slot may have moved or been detached meanwhile: look again from the start.
-				index = -1;
-				continue;
-			}
 			slot.state = slotFree;
 			slot.detaching = false;
 			--m_count;
@@ -137,15 +146,17 @@ public:
 			if (!wildcard)
 				break;
 		}
+		while (m_end > 0 && m_slots[m_end - 1].state != slotAttached)
+			--m_end;
 		const int result = matched ? m_count : -1;
-		m_mutex.leave();
+		m_mutex.unlock();
 		return result;
 	}
 
 	/// True if an attached slot holds a delegate equal to `function`.
 	bool isAttached(const Function& function) MIROX_EXCLUDES(m_mutex)
 	{
-		CGuard guard(m_mutex);
+		CPlainGuard guard(m_mutex);
 		return !function.empty() && findLocked(function, 0) >= 0;
 	}
 
@@ -154,22 +165,46 @@ public:
 	/// The number of attached slots.
 	int attachedCount() MIROX_EXCLUDES(m_mutex)
 	{
-		CGuard guard(m_mutex);
+		CPlainGuard guard(m_mutex);
 		return m_count;
+	}
+
+	/// How long the last finished call of the attached `function` took, in
+	/// microseconds; -1 if it is not attached or has not been called since
+	/// it was attached.
+	int64_t lastCallMicroSeconds(const Function& function) MIROX_EXCLUDES(m_mutex)
+	{
+		uint64_t ticks = 0;
+		{
+			CPlainGuard guard(m_mutex);
+			const int index = function.empty() ? -1 : findLocked(function, 0);
+			if (index < 0 || m_slots[index].costTicks == 0)
+				return -1;
+			ticks = m_slots[index].costTicks;
+		}
+		return static_cast<int64_t>(CTime::ticksToMicroSeconds(ticks));
 	}
 
 	/// True while a waiting detach of `function` waits for its calls to end.
 	bool detachPendingForTesting(const Function& function) MIROX_EXCLUDES(m_mutex)
 	{
-		CGuard guard(m_mutex);
+		CPlainGuard guard(m_mutex);
 		const int index = function.empty() ? -1 : findLocked(function, 0);
 		return index >= 0 && m_slots[index].detaching;
+	}
+
+	/// How often a waiting detach has found calls it waits for still running
+	/// (one count per look); a test lines threads up with it.
+	uint64_t detachRoundsForTesting() MIROX_EXCLUDES(m_mutex)
+	{
+		CPlainGuard guard(m_mutex);
+		return m_detachRounds;
 	}
 
 	/// The thread that started the most recent emission; -1 before the first.
 	intptr_t emitThreadForTesting() MIROX_EXCLUDES(m_mutex)
 	{
-		CGuard guard(m_mutex);
+		CPlainGuard guard(m_mutex);
 		return m_emitThread;
 	}
 
@@ -178,39 +213,43 @@ protected:
 	/// the calling thread, without the mutex held during the call. A slot
 	/// detached before the scan reaches it is not called; a delegate attached
 	/// during the emission in a slot the scan has yet to reach is.
+	///
+	/// Per call: one hand-over of the mutex and one tick read, at the end of
+	/// the call, which is also where the next call's time starts.
 	template <class Invoke>
 	void emit(const Invoke& invoke) MIROX_EXCLUDES(m_mutex)
 	{
-		m_mutex.enter();
-		Emission self = {CThread::getCurrentThreadID(), 0, -1, m_emissions};
+		uint64_t mark = CTime::getCurrentTicks();
+		m_mutex.lock();
+		Emission self = {CThread::getCurrentThreadID(), 0, -1, nullptr, m_emissions};
 		m_emitThread = self.thread;
 		m_emissions = &self;
-		for (; self.cursor < m_capacity; ++self.cursor) {
+		for (; self.cursor < m_end; ++self.cursor) {
 			SignalSlot& slot = m_slots[self.cursor];
 			if (slot.state != slotAttached || slot.detaching)
 				continue;
 			// The call runs on a copy: a detach or attach that rewrites the slot meanwhile leaves it intact.
 			const Function local = slot.function;
-			++slot.running;
 			self.slot = self.cursor;
-			m_mutex.leave();
-			const uint64_t startUs = CTime::getCurrentMicroSecond();
+			self.calling = &local;
+			m_mutex.unlock();
 			try {
 				invoke(local);
 			} catch (...) {
 				// Keep the signal consistent for whoever catches it: `self` must not stay linked.
-				m_mutex.enter();
+				m_mutex.lock();
 				endCallLocked(self, 1);
 				unlinkLocked(self);
-				m_mutex.leave();
+				m_mutex.unlock();
 				throw;
 			}
-			const uint64_t endUs = CTime::getCurrentMicroSecond();
-			m_mutex.enter();
-			endCallLocked(self, endUs >= startUs ? static_cast<uint32_t>(endUs - startUs) : 1);
+			const uint64_t now = CTime::getCurrentTicks();
+			m_mutex.lock();
+			endCallLocked(self, now > mark ? now - mark : 1);
+			mark = now;
 		}
 		unlinkLocked(self);
-		m_mutex.leave();
+		m_mutex.unlock();
 	}
 
 private:
@@ -223,13 +262,14 @@ private:
 
 	/// An emission in progress, linked into m_emissions from its own stack.
 	/// Moving slots (front and back) updates `cursor` and `slot`, so that a
-	/// call ends on the slot its delegate moved to, and the scan visits
-	/// every slot once.
+	/// call's duration lands on the slot its delegate moved to, and the scan
+	/// visits every slot once.
 	struct Emission
 	{
-		intptr_t thread;  ///< the emitting thread
-		int cursor;       ///< the slot the scan is at
-		int slot;         ///< the slot whose running count this emission's call holds; -1 for none
+		intptr_t thread;         ///< the emitting thread
+		int cursor;              ///< the slot the scan is at
+		int slot;                ///< the slot of the call in progress; -1 for none or when it was overwritten
+		const Function* calling; ///< the delegate of the call in progress (the emission's copy); null between calls
 		Emission* next;
 	};
 
@@ -269,10 +309,8 @@ private:
 			return last;
 		for (int index = freeIndex; index < last; ++index)
 			m_slots[index] = m_slots[index + 1];
-		m_slots[last].running = 0;
-		m_slots[last].cost = 0;
 		for (Emission* e = m_emissions; e; e = e->next) {
-			// A call of the overwritten free slot (detached without waiting) holds no count any more.
+			// A call of the overwritten free slot (detached without waiting) has no slot any more.
 			if (e->slot == freeIndex)
 				e->slot = -1;
 			else if (e->slot > freeIndex)
@@ -291,8 +329,9 @@ private:
 			return 0;
 		for (int index = freeIndex; index > 0; --index)
 			m_slots[index] = m_slots[index - 1];
-		m_slots[0].running = 0;
-		m_slots[0].cost = 0;
+		// The slot below the free one now holds the slot moved up.
+		if (m_end < freeIndex + 1)
+			m_end = freeIndex + 1;
 		for (Emission* e = m_emissions; e; e = e->next) {
 			if (e->slot == freeIndex)
 				e->slot = -1;
@@ -304,24 +343,23 @@ private:
 		return 0;
 	}
 
-	/// Calls of slot `index` in progress on `thread`.
-	int callsOnThreadLocked(int index, intptr_t thread) const MIROX_REQUIRES(m_mutex)
+	/// True if a call of a delegate equal to `function` runs on a thread other than `thread`.
+	bool callsElsewhereLocked(const Function& function, intptr_t thread) const MIROX_REQUIRES(m_mutex)
 	{
-		int calls = 0;
 		for (const Emission* e = m_emissions; e; e = e->next) {
-			if (e->thread == thread && e->slot == index)
-				++calls;
+			if (e->thread != thread && e->calling && *e->calling == function)
+				return true;
 		}
-		return calls;
+		return false;
 	}
 
-	void endCallLocked(Emission& self, uint32_t costUs) MIROX_REQUIRES(m_mutex)
+	void endCallLocked(Emission& self, uint64_t costTicks) MIROX_REQUIRES(m_mutex)
 	{
-		if (self.slot >= 0) {
-			--m_slots[self.slot].running;
-			m_slots[self.slot].cost = costUs;
-		}
+		// A slot detached meanwhile and attached afresh times its new delegate from its next call on.
+		if (self.slot >= 0 && m_slots[self.slot].function == *self.calling)
+			m_slots[self.slot].costTicks = costTicks;
 		self.slot = -1;
+		self.calling = nullptr;
 	}
 
 	void unlinkLocked(Emission& self) MIROX_REQUIRES(m_mutex)
@@ -334,13 +372,17 @@ private:
 
 	const int m_capacity;
 	int m_count MIROX_GUARDED_BY(m_mutex); ///< attached slots
+	/// One past the last attached slot: the emission's scan ends there.
+	int m_end MIROX_GUARDED_BY(m_mutex) = 0;
 	SignalSlot* const m_slots MIROX_PT_GUARDED_BY(m_mutex); ///< owned, m_capacity of them
-	CMutex m_mutex;
+	/// Never held across a call, nor taken twice by one thread: a plain mutex.
+	CPlainMutex m_mutex;
 	/// The thread of the most recent emission, -1 before the first. With
 	/// overlapping emissions it names only one of them, so the waiting detach
 	/// asks m_emissions which calls run on the calling thread instead.
 	intptr_t m_emitThread MIROX_GUARDED_BY(m_mutex);
 	Emission* m_emissions MIROX_GUARDED_BY(m_mutex); ///< emissions in progress, newest first
+	uint64_t m_detachRounds MIROX_GUARDED_BY(m_mutex) = 0;
 };
 
 } // namespace Detail

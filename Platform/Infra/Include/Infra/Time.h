@@ -2,6 +2,9 @@
 #define MIROX_INFRA_TIME_H
 
 #include <cstdint>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 namespace Mirox {
 namespace Infra {
@@ -63,9 +66,31 @@ public:
 	static CTime getCurrentTime();
 	static uint64_t getCurrentUtcMicroSecond();
 
+	/// A cheap monotonic count for timing short calls: the CPU's time-stamp
+	/// counter where it has one (x86, ARMv8), else steady nanoseconds. Its
+	/// rate is measured once, on the first ticksToMicroSeconds(). It is never
+	/// the manual test clock: it times real work.
+	static uint64_t getCurrentTicks();
+	/// `ticks` (a difference of getCurrentTicks) in microseconds.
+	static uint64_t ticksToMicroSeconds(uint64_t ticks);
+
 private:
 	uint64_t m_seconds = 0;
 };
+
+#if defined(__x86_64__) || defined(__i386__)
+inline uint64_t CTime::getCurrentTicks()
+{
+	return __rdtsc();
+}
+#elif defined(__aarch64__)
+inline uint64_t CTime::getCurrentTicks()
+{
+	uint64_t ticks;
+	asm volatile("mrs %0, cntvct_el0" : "=r"(ticks));
+	return ticks;
+}
+#endif
 
 } // namespace Infra
 } // namespace Mirox

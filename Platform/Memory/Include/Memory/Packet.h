@@ -26,6 +26,13 @@ public:
 	/// A new packet of `size` payload bytes (zeroed) and `extraSize` bytes of
 	/// zeroed extra data.
 	explicit CPacket(unsigned int size, unsigned int extraSize = 0);
+	/// Tells a constructor that the caller writes every payload byte itself.
+	struct ForOverwrite
+	{
+	};
+	/// As CPacket(size, extraSize), but the payload bytes are left as they
+	/// are for the caller to overwrite (the extra data is zeroed).
+	CPacket(unsigned int size, unsigned int extraSize, ForOverwrite);
 	/// A packet whose payload is bytes [offset, offset + length) of
 	/// `packet`'s payload (shared, not copied; clamped to what `packet`
 	/// holds) with a new block of `extraSize` bytes of extra data.
@@ -47,6 +54,8 @@ public:
 	unsigned int getExtraSize() const;
 
 private:
+	CPacket(unsigned int size, unsigned int extraSize, bool zeroed);
+
 	Detail::PacketBuffer* m_payload;
 	uint8_t* m_data;
 	unsigned int m_size;

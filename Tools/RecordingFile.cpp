@@ -1,0 +1,201 @@
+#include "RecordingFile.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace Mirox {
+namespace StreamHost {
+
+namespace {
+
+const int kBufferSize = 64 * 1024;
+
+/// Opens `path` for writing without blocking on a FIFO and without
+/// following a name into a protocol; -1 with errno otherwise.
+int openForWriting(const std::string& path, CRecordingFile::Mode mode, bool& regular)
+{
+	const int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+	int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+	if (fd < 0 && errno == EEXIST)
+		fd = ::open(path.c_str(), flags);
+	if (fd < 0)
+		return -1;
+	struct stat status;
+	if (fstat(fd, &status) != 0) {
+		const int error = errno;
+		::close(fd);
+		errno = error;
+		return -1;
+	}
+	regular = S_ISREG(status.st_mode);
+	// A FIFO or a socket would block or send the recording elsewhere; a
+	// device such as /dev/null takes it.
+	if (!regular && !S_ISCHR(status.st_mode)) {
+		::close(fd);
+		errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+		return -1;
+	}
+	if (regular && status.st_size > 0) {
+		if (mode == CRecordingFile::Mode::createNew) {
+			::close(fd);
+			errno = EEXIST;
+			return -1;
+		}
+		if (ftruncate(fd, 0) != 0) {
+			const int error = errno;
+			::close(fd);
+			errno = error;
+			return -1;
+		}
+	}
+	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+	return fd;
+}
+
+} // namespace
+
+/// The I/O context's callbacks, in the form this FFmpeg declares them.
+struct RecordingFileIo
+{
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+	static int write(void* opaque, const uint8_t* data, int size)
+#else
+	static int write(void* opaque, uint8_t* data, int size)
+#endif
+	{
+		return static_cast<CRecordingFile*>(opaque)->write(data, size);
+	}
+	static int64_t seek(void* opaque, int64_t offset, int whence)
+	{
+		return static_cast<CRecordingFile*>(opaque)->seek(offset, whence);
+	}
+};
+
+std::unique_ptr<CRecordingFile> CRecordingFile::open(const std::string& path, Mode mode, int& error)
+{
+	error = 0;
+	if (path.empty()) {
+		error = ENOENT;
+		return nullptr;
+	}
+	bool regular = false;
+	const int fd = openForWriting(path, mode, regular);
+	if (fd < 0) {
+		error = errno;
+		return nullptr;
+	}
+	std::unique_ptr<CRecordingFile> file(new CRecordingFile(path, fd, regular));
+	uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+	if (buffer)
+		file->m_io = avio_alloc_context(buffer, kBufferSize, 1, file.get(), nullptr, &RecordingFileIo::write,
+		                                &RecordingFileIo::seek);
+	if (!file->m_io) {
+		av_free(buffer);
+		error = ENOMEM;
+		return nullptr;
+	}
+	return file;
+}
+
+CRecordingFile::CRecordingFile(const std::string& path, int fd, bool regular)
+    : m_path(path), m_fd(fd), m_regular(regular)
+{
+}
+
+CRecordingFile::~CRecordingFile()
+{
+	if (m_io) {
+		av_freep(&m_io->buffer);
+		avio_context_free(&m_io);
+	}
+	if (m_fd >= 0)
+		::close(m_fd);
+}
+
+int CRecordingFile::write(const uint8_t* data, int size)
+{
+	if (m_error != 0)
+		return AVERROR(m_error);
+	int done = 0;
+	while (done < size) {
+		size_t wanted = static_cast<size_t>(size - done);
+		if (m_spaceForTesting >= 0) {
+			const int64_t room = m_spaceForTesting - m_position;
+			if (room <= 0) {
+				m_error = ENOSPC;
+				return AVERROR(m_error);
+			}
+			if (static_cast<int64_t>(wanted) > room)
+				wanted = static_cast<size_t>(room);
+		}
+		const ssize_t written = ::write(m_fd, data + done, wanted);
+		if (written < 0 && errno == EINTR)
+			continue;
+		if (written <= 0) {
+			m_error = written < 0 ? errno : ENOSPC;
+			return AVERROR(m_error);
+		}
+		done += static_cast<int>(written);
+		m_position += written;
+		m_bytesWritten += static_cast<uint64_t>(written);
+	}
+	return size;
+}
+
+int64_t CRecordingFile::seek(int64_t offset, int whence)
+{
+	if (whence & AVSEEK_SIZE) {
+		struct stat status;
+		return fstat(m_fd, &status) == 0 ? static_cast<int64_t>(status.st_size) : AVERROR(errno);
+	}
+	const off_t position = lseek(m_fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+	if (position < 0) {
+		if (m_error == 0)
+			m_error = errno;
+		return AVERROR(errno);
+	}
+	m_position = position;
+	return position;
+}
+
+bool CRecordingFile::sync()
+{
+	avio_flush(m_io);
+	if (m_error == 0 && m_io->error < 0)
+		m_error = AVUNERROR(m_io->error);
+	if (m_error != 0)
+		return false;
+	// A device such as /dev/null cannot sync, and need not.
+	if (m_regular && fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {
+		m_error = errno;
+		return false;
+	}
+	struct stat status;
+	if (m_regular && fstat(m_fd, &status) == 0)
+		m_syncedSize = status.st_size;
+	return true;
+}
+
+void CRecordingFile::truncateToSynced()
+{
+	if (m_regular && ftruncate(m_fd, static_cast<off_t>(m_syncedSize)) == 0)
+		fdatasync(m_fd);
+}
+
+void CRecordingFile::remove()
+{
+	if (m_regular)
+		::unlink(m_path.c_str());
+}
+
+} // namespace StreamHost
+} // namespace Mirox
