@@ -1,7 +1,5 @@
 #include "FileStreamSource.h"
 
-#include <pthread.h>
-
 #include <cmath>
 
 #include "Infra/Clock.h"
@@ -12,15 +10,6 @@ namespace Mirox {
 namespace Sources {
 
 namespace {
-
-// Which source and run the calling thread delivers for, if any.
-struct DeliveryThread
-{
-	const void* source;
-	uint64_t run;
-	bool destroyed; // the source was destroyed inside proc
-};
-thread_local DeliveryThread t_delivery = {nullptr, 0, false};
 
 // A video frame without any timestamp is taken to follow its predecessor
 // after one frame of 25 frames a second.
@@ -56,27 +45,22 @@ CFileStreamSource* CFileStreamSource::create(const std::string& path)
 }
 
 CFileStreamSource::CFileStreamSource(std::unique_ptr<CMediaFileReader> reader)
-    : m_startUtcMs(reader->startUtcMs()), m_durationMs(reader->durationMs()), m_reader(std::move(reader))
+    : m_startUtcMs(reader->startUtcMs()), m_durationMs(reader->durationMs()), m_reader(std::move(reader)),
+      m_delivery("FileStreamSrc", Infra::TFunction0<void>(&CFileStreamSource::deliveryLoop, this),
+                 Infra::TFunction0<void>(&CFileStreamSource::wake, this))
 {
 	// Only the delivery thread's reads give up; a seek's own reads go on.
-	m_reader->setInterrupt([this] { return t_delivery.source == this && m_readAborts.load() > 0; });
+	m_reader->setInterrupt([this] { return m_delivery.onThread() && m_readAborts.load() > 0; });
 	Infra::CPlainGuard guard(m_mutex);
 	m_timeUtcMs = m_startUtcMs;
 }
 
 CFileStreamSource::~CFileStreamSource()
 {
-	Infra::CPlainLock lock(m_mutex);
-	m_run = 0;
-	wakeLocked();
-	if (onDeliveryThread()) {
-		// Released from inside proc: the thread ends on its own as soon as
-		// proc returns, without touching the object.
-		t_delivery.destroyed = true;
-		m_thread.detach();
-		return;
-	}
-	endRunLocked(lock);
+	// Released from inside proc, the delivery thread ends on its own as soon
+	// as proc returns, without touching the object (see CDeliveryThread).
+	if (!m_delivery.onThread())
+		stopDelivery();
 }
 
 void CFileStreamSource::destroy()
@@ -89,73 +73,58 @@ Infra::CVersion CFileStreamSource::getVersion()
 	return Infra::CVersion("Local.MediaFileStream", 1, 0, 0, "", __DATE__);
 }
 
-bool CFileStreamSource::onDeliveryThread() const
+void CFileStreamSource::stopDelivery()
 {
-	return t_delivery.source == this;
+	// The delivery thread's read gives up, so that the join does not wait for the disk.
+	++m_readAborts;
+	m_delivery.stop();
+	--m_readAborts;
 }
 
-void CFileStreamSource::endRunLocked(Infra::CPlainLock& lock)
+void CFileStreamSource::wake()
 {
-	m_run = 0;
+	Infra::CPlainGuard guard(m_mutex);
 	wakeLocked();
-	if (onDeliveryThread())
-		return;
-	m_wake.wait(lock.native(), [this]() MIROX_REQUIRES(m_mutex) { return m_calls == 0; });
-	// A start meanwhile, from inside proc or from another thread, began a run
-	// that goes on with this thread or a new one: joining it would wait for
-	// as long as that run lasts.
-	if (m_run != 0)
-		return;
-	std::thread thread = std::move(m_thread);
-	lock.native().unlock();
-	if (thread.joinable()) {
-		++m_readAborts;
-		thread.join();
-		--m_readAborts;
-	}
-	lock.native().lock();
 }
 
 bool CFileStreamSource::start(Infra::TFunction1<void, const Stream::CMediaFrame&> proc)
 {
 	if (proc.empty())
 		return false;
-	Infra::CPlainLock lock(m_mutex);
-	if (m_run != 0) {
-		if (proc != m_proc)
-			Infra::logError("Sources/FileStreamSource:%d: already started for another receiver\n", __LINE__);
-		return proc == m_proc;
+	CDeliveryThread::CControl control(m_delivery);
+	{
+		Infra::CPlainGuard guard(m_mutex);
+		if (!m_proc.empty()) {
+			if (proc != m_proc)
+				Infra::logError("Sources/FileStreamSource:%d: already started for another receiver\n", __LINE__);
+			return proc == m_proc;
+		}
+		m_proc = proc;
+		m_pacer.restart();
+		// A file that broke is read again: it may have grown, or the error passed.
+		if (m_error != 0) {
+			m_error = 0;
+			m_atEnd = false;
+		}
 	}
-	m_proc = proc;
-	m_pacer.restart();
-	// A file that broke is read again: it may have grown, or the error passed.
-	if (m_error != 0) {
-		m_error = 0;
-		m_atEnd = false;
-	}
-	if (onDeliveryThread()) {
-		// stop() and start() from inside proc: this thread simply goes on.
-		m_run = t_delivery.run;
-		return true;
-	}
-	m_run = ++m_lastRun;
-	std::thread previous = std::move(m_thread);
-	uint64_t run = m_run;
-	m_thread = std::thread([this, run] { deliveryLoop(run); });
-	lock.unlock();
-	// An earlier run's thread ends by itself once it sees its run is over.
-	if (previous.joinable())
-		previous.join();
-	return true;
+	return m_delivery.start();
 }
 
 bool CFileStreamSource::stop(Infra::TFunction1<void, const Stream::CMediaFrame&> proc)
 {
-	Infra::CPlainLock lock(m_mutex);
-	if (m_run != 0 && proc != m_proc)
-		return false;
-	bool wasStarted = m_run != 0;
-	endRunLocked(lock);
+	CDeliveryThread::CControl control(m_delivery);
+	bool wasStarted = false;
+	{
+		Infra::CPlainGuard guard(m_mutex);
+		if (!m_proc.empty() && proc != m_proc)
+			return false;
+		wasStarted = !m_proc.empty();
+		m_proc = Infra::TFunction1<void, const Stream::CMediaFrame&>();
+	}
+	if (m_delivery.onThread())
+		m_delivery.stop();
+	else
+		stopDelivery();
 	return wasStarted;
 }
 
@@ -291,7 +260,7 @@ bool CFileStreamSource::stepFrame(int count, bool longStep)
 	if (count <= 0)
 		return false;
 	Infra::CPlainGuard guard(m_mutex);
-	if (!m_paused || m_run == 0)
+	if (!m_paused || m_proc.empty())
 		return false;
 	m_stepCount += count;
 	m_stepLong = longStep;
@@ -325,62 +294,49 @@ void CFileStreamSource::wakeLocked()
 	m_wake.notify_all();
 }
 
-void CFileStreamSource::waitLocked(Infra::CPlainLock& lock, uint64_t run, uint64_t deadlineMs)
+void CFileStreamSource::waitLocked(Infra::CPlainLock& lock, uint64_t deadlineMs)
 {
 	uint64_t generation = m_generation;
-	Infra::waitUntilMilliSecond(lock.native(), m_wake, deadlineMs, [this, generation, run]() MIROX_REQUIRES(m_mutex) {
-		return m_generation != generation || m_run != run;
+	Infra::waitUntilMilliSecond(lock.native(), m_wake, deadlineMs, [this, generation]() MIROX_REQUIRES(m_mutex) {
+		return m_generation != generation || !runningLocked();
 	});
 }
 
-void CFileStreamSource::deliveryLoop(uint64_t run)
+void CFileStreamSource::deliveryLoop()
 {
-	pthread_setname_np(pthread_self(), "FileStreamSrc");
-	t_delivery.source = this;
-	t_delivery.run = run;
-	t_delivery.destroyed = false;
-	{
-		// Not alive: the object is gone (see deliverFrontLocked), which gave
-		// the lock up already, so the lock's end leaves the gone mutex alone.
-		Infra::CPlainLock lock(m_mutex);
-		bool alive = true;
-		while (alive && runningLocked(t_delivery.run)) {
-			if (m_calls > 0) {
-				// A start came while a stop waited for a call of the previous
-				// run's thread: this run begins once that call has returned, so
-				// that calls of proc never overlap.
-				m_wake.wait(lock.native(), [this]() MIROX_REQUIRES(m_mutex) {
-					return m_calls == 0 || !runningLocked(t_delivery.run);
-				});
-				continue;
-			}
-			if (m_stepCount > 0) {
-				alive = runStepsLocked(lock, t_delivery.run);
-				continue;
-			}
-			if (m_paused || (m_atEnd && m_ready.empty())) {
-				waitLocked(lock, t_delivery.run, UINT64_MAX);
-				continue;
-			}
-			if (m_ready.empty()) {
-				fetchLocked(lock);
-				continue;
-			}
-			uint64_t due = dueTimeLocked(m_ready.front());
-			if (Infra::CTime::getCurrentMilliSecond() < due) {
-				waitLocked(lock, t_delivery.run, due);
-				continue;
-			}
-			alive = deliverFrontLocked(lock, t_delivery.run);
+	// Not alive: the object is gone (see deliverFrontLocked), and the lock
+	// was given up for good, so its end leaves the gone mutex alone.
+	Infra::CPlainLock lock(m_mutex);
+	bool alive = true;
+	while (alive && runningLocked()) {
+		if (m_stepCount > 0) {
+			alive = runStepsLocked(lock);
+			continue;
 		}
+		if (m_paused || (m_atEnd && m_ready.empty())) {
+			waitLocked(lock, UINT64_MAX);
+			continue;
+		}
+		if (m_ready.empty()) {
+			fetchLocked(lock);
+			continue;
+		}
+		uint64_t due = dueTimeLocked(m_ready.front());
+		if (Infra::CTime::getCurrentMilliSecond() < due) {
+			waitLocked(lock, due);
+			continue;
+		}
+		alive = deliverFrontLocked(lock);
 	}
-	t_delivery.source = nullptr;
-	Infra::clockThreadIdle();
 }
 
-bool CFileStreamSource::deliverFrontLocked(Infra::CPlainLock& lock, uint64_t run)
+bool CFileStreamSource::deliverFrontLocked(Infra::CPlainLock& lock)
 {
-	if (!runningLocked(run) || m_ready.empty())
+	if (m_ready.empty() || m_proc.empty())
+		return true;
+	const Infra::TFunction1<void, const Stream::CMediaFrame&> proc = m_proc;
+	// The frame leaves the queue and moves the position only when it is delivered.
+	if (!m_delivery.claim(proc))
 		return true;
 	Pending next = std::move(m_ready.front());
 	m_ready.pop_front();
@@ -392,16 +348,7 @@ bool CFileStreamSource::deliverFrontLocked(Infra::CPlainLock& lock, uint64_t run
 	}
 	if (!next.immediate)
 		m_pacer.delivered(pacingMsLocked(next));
-	Infra::TFunction1<void, const Stream::CMediaFrame&> proc = m_proc;
-	++m_calls;
-	lock.native().unlock();
-	proc(next.frame);
-	if (t_delivery.destroyed)
-		return false;
-	lock.native().lock();
-	--m_calls;
-	m_wake.notify_all();
-	return true;
+	return m_delivery.callClaimed(lock, m_mutex, proc, next.frame) != CDeliveryThread::gone;
 }
 
 int64_t CFileStreamSource::pacingMsLocked(const Pending& pending) const
@@ -425,10 +372,10 @@ void CFileStreamSource::fetchLocked(Infra::CPlainLock& lock)
 {
 	// The reader first (lock order), then the state to read from: a seek
 	// may have landed meanwhile.
-	lock.native().unlock();
+	Infra::CPlainUnlock unlocked(lock, m_mutex);
 	Infra::CPlainGuard readerLock(m_readerMutex);
-	lock.native().lock();
-	if (!m_ready.empty() || m_atEnd || !runningLocked(t_delivery.run))
+	Infra::CPlainLock relocked(m_mutex);
+	if (!m_ready.empty() || m_atEnd || !runningLocked())
 		return;
 	Fetch fetch;
 	fetch.forward = forwardLocked();
@@ -439,14 +386,13 @@ void CFileStreamSource::fetchLocked(Infra::CPlainLock& lock)
 	uint64_t direction = m_directionGeneration;
 	if (fetch.forward)
 		m_repositionForward = false;
-	lock.native().unlock();
-
-	if (fetch.forward)
-		readForwardReaderLocked(fetch);
-	else
-		readBackwardReaderLocked(fetch);
-
-	lock.native().lock();
+	{
+		Infra::CPlainUnlock reading(relocked, m_mutex);
+		if (fetch.forward)
+			readForwardReaderLocked(fetch);
+		else
+			readBackwardReaderLocked(fetch);
+	}
 	if (direction != m_directionGeneration) {
 		// Turned meanwhile: these frames belong to the other direction.
 		m_repositionForward = true;
@@ -569,12 +515,12 @@ void CFileStreamSource::appendReaderLocked(const AVPacket& packet, Fetch& fetch)
 	m_converted.clear();
 }
 
-bool CFileStreamSource::runStepsLocked(Infra::CPlainLock& lock, uint64_t run)
+bool CFileStreamSource::runStepsLocked(Infra::CPlainLock& lock)
 {
 	int remaining = m_stepCount;
 	bool longStep = m_stepLong;
 	m_stepCount = 0;
-	while (remaining > 0 && runningLocked(run)) {
+	while (remaining > 0 && runningLocked()) {
 		if (m_ready.empty()) {
 			if (m_atEnd)
 				break;
@@ -590,7 +536,7 @@ bool CFileStreamSource::runStepsLocked(Infra::CPlainLock& lock, uint64_t run)
 			continue;
 		}
 		bool broken = next.immediate;
-		if (!deliverFrontLocked(lock, run))
+		if (!deliverFrontLocked(lock))
 			return false;
 		--remaining;
 		if (broken)

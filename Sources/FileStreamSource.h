@@ -7,9 +7,9 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "DeliveryThread.h"
 #include "IStreamSource.h"
 #include "Infra/PlainMutex.h"
 #include "MediaFileReader.h"
@@ -103,15 +103,22 @@ private:
 	CFileStreamSource(std::unique_ptr<CMediaFileReader> reader);
 	~CFileStreamSource() override;
 
-	void deliveryLoop(uint64_t run);
-	bool runningLocked(uint64_t run) const MIROX_REQUIRES(m_mutex) { return m_run == run; }
-	/// Delivers the first pending frame if `run` is current, with the lock
+	/// The delivery thread's loop: reads, paces and delivers while the run goes on.
+	void deliveryLoop();
+	/// Ends the waits of the delivery thread (the delivery thread's `wake`).
+	void wake() MIROX_EXCLUDES(m_mutex);
+	/// Stops the delivery thread from another thread.
+	void stopDelivery() MIROX_EXCLUDES(m_mutex);
+	/// True while the run goes on; held under m_mutex so that it reads with
+	/// the state a wait tests.
+	bool runningLocked() const MIROX_REQUIRES(m_mutex) { return m_delivery.running(); }
+	/// Delivers the first pending frame while the run goes on, with the lock
 	/// released around proc. False when the last reference was released
 	/// inside proc: the object is gone and the thread must end without
 	/// touching it.
-	bool deliverFrontLocked(Infra::CPlainLock& lock, uint64_t run) MIROX_REQUIRES(m_mutex);
+	bool deliverFrontLocked(Infra::CPlainLock& lock) MIROX_REQUIRES(m_mutex);
 	/// False as deliverFrontLocked.
-	bool runStepsLocked(Infra::CPlainLock& lock, uint64_t run) MIROX_REQUIRES(m_mutex);
+	bool runStepsLocked(Infra::CPlainLock& lock) MIROX_REQUIRES(m_mutex);
 	/// Reads the next frames for the current direction into m_ready, with
 	/// m_mutex released while the file is read.
 	void fetchLocked(Infra::CPlainLock& lock) MIROX_REQUIRES(m_mutex);
@@ -126,16 +133,10 @@ private:
 	uint64_t dueTimeLocked(const Pending& next) MIROX_REQUIRES(m_mutex);
 	/// The media time the pacer goes by for `pending` in the current direction.
 	int64_t pacingMsLocked(const Pending& pending) const MIROX_REQUIRES(m_mutex);
-	void waitLocked(Infra::CPlainLock& lock, uint64_t run, uint64_t deadlineMs) MIROX_REQUIRES(m_mutex);
+	void waitLocked(Infra::CPlainLock& lock, uint64_t deadlineMs) MIROX_REQUIRES(m_mutex);
 	void wakeLocked() MIROX_REQUIRES(m_mutex);
 	void changeDirectionLocked() MIROX_REQUIRES(m_mutex);
 	bool forwardLocked() const MIROX_REQUIRES(m_mutex) { return m_speed > 0; }
-	/// True on a delivery thread of this source.
-	bool onDeliveryThread() const;
-	/// Ends the current run; unless called on a delivery thread, waits until
-	/// no call of proc is in progress and joins the thread, unless a start
-	/// came meanwhile (its run then goes on).
-	void endRunLocked(Infra::CPlainLock& lock) MIROX_REQUIRES(m_mutex);
 
 	// Set at construction, constant after.
 	const int64_t m_startUtcMs;
@@ -144,9 +145,8 @@ private:
 	// Lock order: m_readerMutex before m_mutex. The reader is only used with
 	// m_readerMutex held; m_mutex is never held while the file is read, so
 	// that commands other than seeks never wait for the disk. The helpers
-	// that take `lock` give m_mutex up around reads, joins and proc through
-	// lock.native(): to the analysis it stays held there, and they touch
-	// nothing it guards meanwhile.
+	// that take `lock` give m_mutex up around reads, joins and proc with
+	// Infra::CPlainUnlock, which the thread-safety analysis follows.
 	Infra::CPlainMutex m_readerMutex;
 	std::unique_ptr<CMediaFileReader> m_reader MIROX_GUARDED_BY(m_readerMutex);
 	// The frames of the packet at hand: kept from packet to packet so that
@@ -160,18 +160,10 @@ private:
 	std::condition_variable m_wake;
 	std::deque<Pending> m_ready MIROX_GUARDED_BY(m_mutex);
 
-	// Delivery thread. Each start() begins a run with a new number; stop()
-	// ends it by setting m_run to 0, and a thread delivers only while its
-	// run is the current one. So a stopped run never calls proc again, even
-	// before its thread has ended, and a new run needs no wait for the old
-	// thread.
+	// The started procedure; empty while stopped. Set before the delivery
+	// thread starts and emptied before it stops, so the thread never calls
+	// an empty one.
 	Infra::TFunction1<void, const Stream::CMediaFrame&> m_proc MIROX_GUARDED_BY(m_mutex);
-	uint64_t m_run MIROX_GUARDED_BY(m_mutex) = 0;
-	uint64_t m_lastRun MIROX_GUARDED_BY(m_mutex) = 0;
-	// The newest thread; older ones are joined when it is replaced.
-	std::thread m_thread MIROX_GUARDED_BY(m_mutex);
-	// Calls of proc in progress.
-	int m_calls MIROX_GUARDED_BY(m_mutex) = 0;
 	// Every command bumps it, so that a waiting thread looks again.
 	uint64_t m_generation MIROX_GUARDED_BY(m_mutex) = 0;
 	// Bumped when the direction changes: a read in progress then belongs
@@ -200,6 +192,9 @@ private:
 
 	// Pacing, by decoding times forward and presentation times backward.
 	CPlaybackPacer m_pacer MIROX_GUARDED_BY(m_mutex);
+
+	// Last, so that it is the first to go: its loop uses every field above.
+	CDeliveryThread m_delivery;
 };
 
 } // namespace Sources

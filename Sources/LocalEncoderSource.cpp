@@ -1,7 +1,5 @@
 #include "LocalEncoderSource.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -14,15 +12,6 @@ namespace Mirox {
 namespace Sources {
 
 namespace {
-
-// Which encoder and run the calling thread works for, if any.
-struct EncodeThread
-{
-	const void* source;
-	uint64_t run;
-	bool destroyed; // the encoder was destroyed inside a procedure
-};
-thread_local EncodeThread t_encode = {nullptr, 0, false};
 
 // When the encoder falls further behind its frame times than this (a slow
 // machine, a slow receiver), it skips the frames it missed.
@@ -56,23 +45,18 @@ CLocalEncoderSource* CLocalEncoderSource::create(const LocalEncoderKey& key)
 	return new CLocalEncoderSource(key);
 }
 
-CLocalEncoderSource::CLocalEncoderSource(const LocalEncoderKey& key) : m_key(key)
+CLocalEncoderSource::CLocalEncoderSource(const LocalEncoderKey& key)
+	: m_key(key), m_delivery("LocalEncoder", Infra::TFunction0<void>(&CLocalEncoderSource::encodeLoop, this),
+	                         Infra::TFunction0<void>(&CLocalEncoderSource::wake, this))
 {
 }
 
 CLocalEncoderSource::~CLocalEncoderSource()
 {
-	Infra::CPlainLock lock(m_mutex);
-	m_procs.clear();
-	if (onEncodeThread()) {
-		// Released from inside a procedure: the thread ends on its own when
-		// the procedure returns, without touching the object.
-		m_run = 0;
-		t_encode.destroyed = true;
-		m_thread.detach();
-		return;
-	}
-	endRunLocked(lock);
+	// Released from inside a procedure, the thread ends on its own when the
+	// procedure returns, without touching the object (see CDeliveryThread).
+	if (!m_delivery.onThread())
+		m_delivery.stop();
 }
 
 void CLocalEncoderSource::destroy()
@@ -85,68 +69,44 @@ Infra::CVersion CLocalEncoderSource::getVersion()
 	return Infra::CVersion("Local.MediaRealStream", 1, 0, 0, "", __DATE__);
 }
 
-bool CLocalEncoderSource::onEncodeThread() const
+void CLocalEncoderSource::wake()
 {
-	return t_encode.source == this;
-}
-
-void CLocalEncoderSource::endRunLocked(Infra::CPlainLock& lock)
-{
-	m_run = 0;
+	Infra::CPlainGuard guard(m_mutex);
 	m_wake.notify_all();
-	if (onEncodeThread())
-		return;
-	// A procedure in progress may start one again, and the thread then goes
-	// on: wait for it, so that the join never waits for a run that lives on.
-	m_wake.wait(lock.native(), [this]() MIROX_REQUIRES(m_mutex) { return !m_calling || m_run != 0; });
-	if (m_run != 0)
-		return;
-	std::thread thread = std::move(m_thread);
-	lock.native().unlock();
-	if (thread.joinable())
-		thread.join();
-	lock.native().lock();
 }
 
 bool CLocalEncoderSource::start(Infra::TFunction1<void, const Stream::CMediaFrame&> proc)
 {
 	if (proc.empty())
 		return false;
-	Infra::CPlainLock lock(m_mutex);
-	if (std::find(m_procs.begin(), m_procs.end(), proc) != m_procs.end())
-		return true;
-	m_procs.push_back(proc);
-	if (m_run != 0)
-		return true;
-	if (onEncodeThread()) {
-		// The last procedure stopped and a new one started from inside a
-		// procedure: this thread goes on.
-		m_run = t_encode.run;
-		return true;
+	CDeliveryThread::CControl control(m_delivery);
+	{
+		Infra::CPlainGuard guard(m_mutex);
+		if (std::find(m_procs.begin(), m_procs.end(), proc) != m_procs.end())
+			return true;
+		m_procs.push_back(proc);
+		if (m_procs.size() > 1)
+			return true;
 	}
-	m_run = ++m_lastRun;
-	uint64_t run = m_run;
-	std::thread previous = std::move(m_thread);
-	m_thread = std::thread([this, run] { encodeLoop(run); });
-	lock.unlock();
-	// An earlier run's thread ends by itself once it sees its run is over.
-	if (previous.joinable())
-		previous.join();
-	return true;
+	return m_delivery.start();
 }
 
 bool CLocalEncoderSource::stop(Infra::TFunction1<void, const Stream::CMediaFrame&> proc)
 {
-	Infra::CPlainLock lock(m_mutex);
-	auto found = std::find(m_procs.begin(), m_procs.end(), proc);
-	if (found == m_procs.end())
-		return false;
-	m_procs.erase(found);
-	if (!onEncodeThread())
-		m_wake.wait(lock.native(),
-		            [this, &proc]() MIROX_REQUIRES(m_mutex) { return !m_calling || m_callingProc != proc; });
-	if (m_procs.empty())
-		endRunLocked(lock);
+	CDeliveryThread::CControl control(m_delivery);
+	bool last = false;
+	{
+		Infra::CPlainGuard guard(m_mutex);
+		auto found = std::find(m_procs.begin(), m_procs.end(), proc);
+		if (found == m_procs.end())
+			return false;
+		m_procs.erase(found);
+		last = m_procs.empty();
+	}
+	if (last)
+		m_delivery.stop();
+	else
+		m_delivery.waitForCallsOf(proc);
 	return true;
 }
 
@@ -211,12 +171,8 @@ bool CLocalEncoderSource::config(const Json::Value& parameters)
 	return true;
 }
 
-void CLocalEncoderSource::encodeLoop(uint64_t run)
+void CLocalEncoderSource::encodeLoop()
 {
-	pthread_setname_np(pthread_self(), "LocalEncoder");
-	t_encode.source = this;
-	t_encode.run = run;
-	t_encode.destroyed = false;
 	uint64_t originMs = Infra::CTime::getCurrentMilliSecond();
 	int64_t utcOriginMs = static_cast<int64_t>(Infra::CTime::getCurrentUtcMicroSecond() / 1000);
 	std::unique_ptr<CLocalStreamEncoder> encoder = CLocalStreamEncoder::create(m_key, originMs, utcOriginMs);
@@ -236,15 +192,14 @@ void CLocalEncoderSource::encodeLoop(uint64_t run)
 			m_error = -1;
 			Infra::logError("Sources/LocalEncoderSource:%d: channel %d stream %d: no encoder\n", __LINE__,
 			                m_key.channel, static_cast<int>(m_key.type));
-			alive = deliverLocked(lock, t_encode.run, Stream::CMediaFrame(), procs);
+			alive = deliverLocked(lock, Stream::CMediaFrame(), procs);
 		}
-		while (alive && m_run == t_encode.run) {
+		while (alive && m_delivery.running()) {
 			uint64_t now = Infra::CTime::getCurrentMilliSecond();
 			uint64_t due = originMs + static_cast<uint64_t>(index) * periodMs;
 			if (!encoder || now < due) {
-				uint64_t current = t_encode.run;
 				Infra::waitUntilMilliSecond(lock.native(), m_wake, encoder ? due : UINT64_MAX,
-				                            [this, current]() MIROX_REQUIRES(m_mutex) { return m_run != current; });
+				                            [this]() MIROX_REQUIRES(m_mutex) { return !m_delivery.running(); });
 				continue;
 			}
 			if (now > due + kMaxLagMs) {
@@ -258,38 +213,31 @@ void CLocalEncoderSource::encodeLoop(uint64_t run)
 			if (!made)
 				m_error = -1;
 			for (const Stream::CMediaFrame& frame : frames) {
-				alive = deliverLocked(lock, t_encode.run, frame, procs);
+				alive = deliverLocked(lock, frame, procs);
 				if (!alive)
 					break;
 			}
 			++index;
 		}
 	}
-	t_encode.source = nullptr;
 	frames.clear();
 	encoder.reset();
-	Infra::clockThreadIdle();
 }
 
-bool CLocalEncoderSource::deliverLocked(Infra::CPlainLock& lock, uint64_t run, const Stream::CMediaFrame& frame,
+bool CLocalEncoderSource::deliverLocked(Infra::CPlainLock& lock, const Stream::CMediaFrame& frame,
                                         std::vector<Infra::TFunction1<void, const Stream::CMediaFrame&>>& procs)
 {
 	// A copy: procedures may start and stop others while they are called.
 	procs = m_procs;
 	for (const Infra::TFunction1<void, const Stream::CMediaFrame&>& proc : procs) {
-		if (m_run != run)
-			return true;
+		// Still started: a stop takes it off the list under the lock, before it waits for its calls.
 		if (std::find(m_procs.begin(), m_procs.end(), proc) == m_procs.end())
 			continue;
-		m_calling = true;
-		m_callingProc = proc;
-		lock.native().unlock();
-		proc(frame);
-		if (t_encode.destroyed)
+		const CDeliveryThread::Delivery delivery = m_delivery.deliver(lock, m_mutex, proc, frame);
+		if (delivery == CDeliveryThread::gone)
 			return false;
-		lock.native().lock();
-		m_calling = false;
-		m_wake.notify_all();
+		if (delivery == CDeliveryThread::ended)
+			return true;
 	}
 	return true;
 }

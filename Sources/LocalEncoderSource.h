@@ -3,9 +3,9 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
+#include "DeliveryThread.h"
 #include "IStreamSource.h"
 #include "Infra/PlainMutex.h"
 
@@ -88,37 +88,29 @@ private:
 	explicit CLocalEncoderSource(const LocalEncoderKey& key);
 	~CLocalEncoderSource() override;
 
-	void encodeLoop(uint64_t run);
-	/// Hands `frame` to every started procedure while `run` is current.
+	/// The delivery thread's loop: encodes and delivers while the run goes on.
+	void encodeLoop();
+	/// Ends the waits of the encoder's thread (the delivery thread's `wake`).
+	void wake() MIROX_EXCLUDES(m_mutex);
+	/// Hands `frame` to every started procedure while the run goes on.
 	/// False when the object was destroyed inside a procedure. `procs` is the
 	/// thread's own list to copy the procedures into, kept from frame to
 	/// frame so that a frame allocates nothing.
-	bool deliverLocked(Infra::CPlainLock& lock, uint64_t run, const Stream::CMediaFrame& frame,
+	bool deliverLocked(Infra::CPlainLock& lock, const Stream::CMediaFrame& frame,
 	                   std::vector<Infra::TFunction1<void, const Stream::CMediaFrame&>>& procs)
 		MIROX_REQUIRES(m_mutex);
-	bool onEncodeThread() const;
-	/// Ends the current run; unless called on the encoder's thread, waits for
-	/// a procedure in progress and joins the thread, unless a start came
-	/// meanwhile (its run then goes on).
-	void endRunLocked(Infra::CPlainLock& lock) MIROX_REQUIRES(m_mutex);
 
 	const LocalEncoderKey m_key;
-	// The helpers that take `lock` give it up around a procedure or a join
-	// through lock.native(): to the analysis m_mutex stays held there, and
-	// they touch nothing it guards meanwhile.
+	// The delivery thread gives it up around every procedure call.
 	Infra::CPlainMutex m_mutex;
 	std::condition_variable m_wake;
+	// The started procedures, in the order they started.
 	std::vector<Infra::TFunction1<void, const Stream::CMediaFrame&>> m_procs MIROX_GUARDED_BY(m_mutex);
-	// Encoder thread: runs while procedures are started. Each run has its own
-	// number; a thread encodes and delivers only while its run is current
-	// (m_run), so a new run never waits for the end of an old thread.
-	uint64_t m_run MIROX_GUARDED_BY(m_mutex) = 0;
-	uint64_t m_lastRun MIROX_GUARDED_BY(m_mutex) = 0;
-	std::thread m_thread MIROX_GUARDED_BY(m_mutex);
-	// The procedure being called, if any (one at a time: one thread calls).
-	bool m_calling MIROX_GUARDED_BY(m_mutex) = false;
-	Infra::TFunction1<void, const Stream::CMediaFrame&> m_callingProc MIROX_GUARDED_BY(m_mutex);
 	int m_error MIROX_GUARDED_BY(m_mutex) = 0;
+	// Runs while m_procs is not empty: the start that adds the first
+	// procedure starts it and the stop that removes the last one stops it.
+	// Last, so that it is the first to go: its loop uses every field above.
+	CDeliveryThread m_delivery;
 };
 
 } // namespace Sources

@@ -1,11 +1,7 @@
 #include "RtspReceiver.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 #include "Infra/Clock.h"
 #include "Infra/Log.h"
@@ -16,9 +12,6 @@ namespace Mirox {
 namespace Sources {
 
 namespace {
-
-// The receiver whose run the calling thread carries, if any.
-thread_local const CRtspReceiver* t_receiver = nullptr;
 
 uint64_t nowMs()
 {
@@ -46,13 +39,17 @@ CRtspReceiver::CRtspReceiver(const Options& options)
 	, m_streamType(options.streamType)
 	, m_url(options.url)
 	, m_transport(options.transport)
+	, m_delivery(options.playback ? "RtspPlayback" : "RtspLive",
+	             Infra::TFunction0<void>(&CRtspReceiver::threadMain, this),
+	             Infra::TFunction0<void>(&CRtspReceiver::wake, this))
 {
 	Infra::CPlainGuard guard(m_mutex);
 	m_startUtcMs = nowUtcMs();
 	m_timeUtcMs = m_startUtcMs;
 }
 
-// Every thread holds a reference, so none is left when this runs.
+// The delivery thread holds a reference while it runs: this runs either
+// after it has ended, or on it as it lets its reference go.
 CRtspReceiver::~CRtspReceiver() = default;
 
 void CRtspReceiver::setUrl(const std::string& url)
@@ -67,17 +64,10 @@ void CRtspReceiver::setTransport(int transport)
 	m_transport = transport;
 }
 
-bool CRtspReceiver::onRunThread() const
+void CRtspReceiver::wake()
 {
-	return t_receiver == this;
-}
-
-bool CRtspReceiver::runThreadAliveLocked(uint64_t run) const
-{
-	for (uint64_t alive : m_threadRuns)
-		if (alive <= run)
-			return true;
-	return false;
+	Infra::CPlainGuard guard(m_mutex);
+	wakeLocked();
 }
 
 void CRtspReceiver::wakeLocked()
@@ -90,64 +80,63 @@ bool CRtspReceiver::start(FrameProc proc)
 {
 	if (proc.empty())
 		return false;
+	CDeliveryThread::CControl control(m_delivery);
+	{
+		Infra::CPlainGuard guard(m_mutex);
+		if (m_shutDown)
+			return false;
+		if (!m_proc.empty()) {
+			if (proc != m_proc)
+				Infra::logError("Sources/RtspReceiver:%d: already started for another receiver\n", __LINE__);
+			return proc == m_proc;
+		}
+		m_proc = proc;
+		m_error = 0;
+		m_pending.clear();
+		m_sessionPaused = false;
+		m_atEnd = false;
+		m_pacer.restart();
+		m_pacer.forgetLast();
+		// A new thread holds the receiver until it ends; the thread itself,
+		// restarted from inside proc, holds it already.
+		if (!m_delivery.onThread())
+			m_self = shared_from_this();
+	}
+	if (m_delivery.start())
+		return true;
 	Infra::CPlainGuard guard(m_mutex);
-	if (m_shutDown)
-		return false;
-	if (m_run != 0) {
-		if (proc != m_proc)
-			Infra::logError("Sources/RtspReceiver:%d: already started for another receiver\n", __LINE__);
-		return proc == m_proc;
-	}
-	const uint64_t run = ++m_lastRun;
-	m_threadRuns.push_back(run);
-	try {
-		std::shared_ptr<CRtspReceiver> self = shared_from_this();
-		std::thread([self, run] { self->threadMain(run); }).detach();
-	} catch (const std::system_error&) {
-		m_threadRuns.pop_back();
-		Infra::logError("Sources/RtspReceiver:%d: no thread for the stream\n", __LINE__);
-		return false;
-	}
-	m_proc = proc;
-	m_run = run;
-	m_currentRun = run;
-	m_error = 0;
-	m_pending.clear();
-	m_sessionPaused = false;
-	m_atEnd = false;
-	m_pacer.restart();
-	m_pacer.forgetLast();
-	return true;
+	Infra::logError("Sources/RtspReceiver:%d: no thread for the stream\n", __LINE__);
+	m_proc = FrameProc();
+	m_self.reset();
+	return false;
 }
 
 bool CRtspReceiver::stop(FrameProc proc)
 {
-	Infra::CPlainLock lock(m_mutex);
-	if (m_run != 0 && proc != m_proc)
-		return false;
-	const bool wasStarted = m_run != 0;
-	m_run = 0;
-	m_currentRun = 0;
-	wakeLocked();
-	if (onRunThread())
-		return wasStarted;
+	CDeliveryThread::CControl control(m_delivery);
+	bool wasStarted = false;
+	{
+		Infra::CPlainGuard guard(m_mutex);
+		if (!m_proc.empty() && proc != m_proc)
+			return false;
+		wasStarted = !m_proc.empty();
+		m_proc = FrameProc();
+	}
 	// Also a run that ended by itself may still be closing its connection:
-	// wait for every thread begun before this call.
-	const uint64_t upTo = m_lastRun;
-	m_wake.wait(lock.native(), [this, upTo]() MIROX_REQUIRES(m_mutex) { return !runThreadAliveLocked(upTo); });
+	// the stop waits for its thread.
+	m_delivery.stop();
 	return wasStarted;
 }
 
 void CRtspReceiver::shutdown()
 {
-	Infra::CPlainLock lock(m_mutex);
-	m_shutDown = true;
-	m_run = 0;
-	m_currentRun = 0;
-	wakeLocked();
-	if (onRunThread())
-		return;
-	m_wake.wait(lock.native(), [this]() MIROX_REQUIRES(m_mutex) { return m_threadRuns.empty(); });
+	CDeliveryThread::CControl control(m_delivery);
+	{
+		Infra::CPlainGuard guard(m_mutex);
+		m_shutDown = true;
+		m_proc = FrameProc();
+	}
+	m_delivery.stop();
 }
 
 bool CRtspReceiver::pause()
@@ -240,10 +229,22 @@ int CRtspReceiver::error()
 	return m_error;
 }
 
-void CRtspReceiver::threadMain(uint64_t run)
+void CRtspReceiver::threadMain()
 {
-	pthread_setname_np(pthread_self(), m_playback ? "RtspPlayback" : "RtspLive");
-	t_receiver = this;
+	std::shared_ptr<CRtspReceiver> self;
+	{
+		Infra::CPlainGuard guard(m_mutex);
+		self.swap(m_self);
+	}
+	// A run that ends by itself and is started again from inside proc
+	// connects afresh on this thread.
+	while (m_delivery.running())
+		connectAndRun();
+	// Letting `self` go may destroy the receiver here, on its own thread.
+}
+
+void CRtspReceiver::connectAndRun()
+{
 	CRtspSession::Options options;
 	{
 		Infra::CPlainGuard guard(m_mutex);
@@ -254,51 +255,45 @@ void CRtspReceiver::threadMain(uint64_t run)
 	options.streamType = m_streamType;
 	options.senderClockBoundMs = m_senderClockBoundMs;
 	const std::string shownUrl = redactUrl(options.url);
-	{
-		CRtspSession session(options, [this, run] { return m_currentRun.load() != run; });
-		const uint64_t connectMs = nowMs();
-		const uint64_t graceMs = options.transport == CRtspSession::transportAuto ? kAutoTransportGraceMs : 0;
-		session.setDeadline(connectMs + m_connectTimeoutMs);
-		Infra::logDebug("Sources/RtspReceiver:%d: connecting to %s\n", __LINE__, shownUrl.c_str());
-		int error = session.open();
-		if (error != 0 && session.timedOut())
-			error = AVERROR(ETIMEDOUT);
-		Infra::CPlainLock lock(m_mutex);
-		if (error != 0) {
-			failLocked(lock, run, error, "cannot connect to", shownUrl);
-		} else if (runningLocked(run)) {
-			Infra::logInfo("Sources/RtspReceiver:%d: connected to %s\n", __LINE__, shownUrl.c_str());
-			m_durationMs = session.durationMs();
-			m_lastProgressMs = nowMs();
-			runSession(lock, session, run, shownUrl, graceMs);
-		}
-		// The session closes (TEARDOWN) without the lock.
+	CRtspSession session(options, [this] { return !m_delivery.running(); });
+	const uint64_t connectMs = nowMs();
+	const uint64_t graceMs = options.transport == CRtspSession::transportAuto ? kAutoTransportGraceMs : 0;
+	session.setDeadline(connectMs + m_connectTimeoutMs);
+	Infra::logDebug("Sources/RtspReceiver:%d: connecting to %s\n", __LINE__, shownUrl.c_str());
+	int error = session.open();
+	if (error != 0 && session.timedOut())
+		error = AVERROR(ETIMEDOUT);
+	Infra::CPlainLock lock(m_mutex);
+	if (error != 0) {
+		failLocked(lock, error, "cannot connect to", shownUrl);
+	} else if (runningLocked()) {
+		Infra::logInfo("Sources/RtspReceiver:%d: connected to %s\n", __LINE__, shownUrl.c_str());
+		m_durationMs = session.durationMs();
+		m_lastProgressMs = nowMs();
+		runSession(lock, session, shownUrl, graceMs);
 	}
-	Infra::CPlainGuard guard(m_mutex);
-	m_threadRuns.erase(std::find(m_threadRuns.begin(), m_threadRuns.end(), run));
-	m_wake.notify_all();
-	t_receiver = nullptr;
+	// The lock ends first: the session closes (TEARDOWN) without it.
 }
 
-void CRtspReceiver::runSession(Infra::CPlainLock& lock, CRtspSession& session, uint64_t run,
+void CRtspReceiver::runSession(Infra::CPlainLock& lock, CRtspSession& session,
                                const std::string& shownUrl, uint64_t firstFrameGraceMs)
 {
 	uint64_t graceMs = firstFrameGraceMs;
 	std::vector<CRtspSession::Received> frames;
-	while (runningLocked(run)) {
-		if (m_playback && !applyCommandsLocked(lock, session, run, shownUrl))
+	while (runningLocked()) {
+		if (m_playback && !applyCommandsLocked(lock, session, shownUrl))
 			return;
-		if (!runningLocked(run))
+		if (!runningLocked())
 			return;
 		if (m_playback && (m_sessionPaused || (m_atEnd && m_pending.empty()))) {
 			const uint64_t generation = m_generation;
 			Infra::waitUntilMilliSecond(lock.native(), m_wake, UINT64_MAX, [&]() MIROX_REQUIRES(m_mutex) {
-				return m_generation != generation || !runningLocked(run);
+				return m_generation != generation || !runningLocked();
 			});
 			continue;
 		}
 		if (m_pending.empty()) {
-			if (!readLocked(lock, session, run, shownUrl, graceMs, frames))
+			if (!readLocked(lock, session, shownUrl, graceMs, frames))
 				return;
 			if (!m_pending.empty())
 				graceMs = 0;
@@ -309,17 +304,17 @@ void CRtspReceiver::runSession(Infra::CPlainLock& lock, CRtspSession& session, u
 			if (nowMs() < due) {
 				const uint64_t generation = m_generation;
 				Infra::waitUntilMilliSecond(lock.native(), m_wake, due, [&]() MIROX_REQUIRES(m_mutex) {
-					return m_generation != generation || !runningLocked(run);
+					return m_generation != generation || !runningLocked();
 				});
 				continue;
 			}
 		}
-		if (!deliverFrontLocked(lock, run))
+		if (!deliverFrontLocked(lock))
 			return;
 	}
 }
 
-bool CRtspReceiver::applyCommandsLocked(Infra::CPlainLock& lock, CRtspSession& session, uint64_t run,
+bool CRtspReceiver::applyCommandsLocked(Infra::CPlainLock& lock, CRtspSession& session,
                                         const std::string& shownUrl)
 {
 	if (m_seekPending) {
@@ -329,28 +324,32 @@ bool CRtspReceiver::applyCommandsLocked(Infra::CPlainLock& lock, CRtspSession& s
 		m_atEnd = false;
 		m_pacer.restart();
 		m_pacer.forgetLast();
-		lock.native().unlock();
-		session.setDeadline(nowMs() + m_stallTimeoutMs);
-		const int error = session.seek(targetMs);
-		lock.native().lock();
-		if (!runningLocked(run))
+		int error = 0;
+		{
+			Infra::CPlainUnlock unlocked(lock, m_mutex);
+			session.setDeadline(nowMs() + m_stallTimeoutMs);
+			error = session.seek(targetMs);
+		}
+		if (!runningLocked())
 			return false;
 		if (error != 0) {
-			failLocked(lock, run, error, "cannot seek in", shownUrl);
+			failLocked(lock, error, "cannot seek in", shownUrl);
 			return false;
 		}
 		m_lastProgressMs = nowMs();
 	}
 	if (m_paused != m_sessionPaused) {
 		const bool pausing = m_paused;
-		lock.native().unlock();
-		session.setDeadline(nowMs() + m_stallTimeoutMs);
-		const int error = pausing ? session.pause() : session.play();
-		lock.native().lock();
-		if (!runningLocked(run))
+		int error = 0;
+		{
+			Infra::CPlainUnlock unlocked(lock, m_mutex);
+			session.setDeadline(nowMs() + m_stallTimeoutMs);
+			error = pausing ? session.pause() : session.play();
+		}
+		if (!runningLocked())
 			return false;
 		if (error != 0) {
-			failLocked(lock, run, error, pausing ? "cannot pause" : "cannot resume", shownUrl);
+			failLocked(lock, error, pausing ? "cannot pause" : "cannot resume", shownUrl);
 			return false;
 		}
 		m_sessionPaused = pausing;
@@ -361,19 +360,21 @@ bool CRtspReceiver::applyCommandsLocked(Infra::CPlainLock& lock, CRtspSession& s
 	return true;
 }
 
-bool CRtspReceiver::readLocked(Infra::CPlainLock& lock, CRtspSession& session, uint64_t run,
+bool CRtspReceiver::readLocked(Infra::CPlainLock& lock, CRtspSession& session,
                                const std::string& shownUrl, uint64_t graceMs,
                                std::vector<CRtspSession::Received>& frames)
 {
 	const uint64_t deadline = m_lastProgressMs + m_stallTimeoutMs + graceMs;
-	lock.native().unlock();
-	session.setDeadline(deadline);
-	frames.clear();
-	const CRtspSession::ReadResult result = session.read(frames);
-	lock.native().lock();
+	CRtspSession::ReadResult result = CRtspSession::readFailed;
+	{
+		Infra::CPlainUnlock unlocked(lock, m_mutex);
+		session.setDeadline(deadline);
+		frames.clear();
+		result = session.read(frames);
+	}
 	// A stop and a start meanwhile: the state belongs to the new run now,
 	// and what this read brought is of the old connection.
-	if (!runningLocked(run))
+	if (!runningLocked())
 		return false;
 	switch (result) {
 	case CRtspSession::readInterrupted:
@@ -384,10 +385,10 @@ bool CRtspReceiver::readLocked(Infra::CPlainLock& lock, CRtspSession& session, u
 			m_atEnd = true;
 			return true;
 		}
-		failLocked(lock, run, AVERROR_EOF, "the server ended the stream", shownUrl);
+		failLocked(lock, AVERROR_EOF, "the server ended the stream", shownUrl);
 		return false;
 	case CRtspSession::readFailed:
-		failLocked(lock, run, session.lastError(),
+		failLocked(lock, session.lastError(),
 		           session.timedOut() ? "no frame within the stall time from" : "lost the stream from", shownUrl);
 		return false;
 	case CRtspSession::readFrames:
@@ -401,28 +402,10 @@ bool CRtspReceiver::readLocked(Infra::CPlainLock& lock, CRtspSession& session, u
 	return true;
 }
 
-bool CRtspReceiver::waitForEarlierCallsLocked(Infra::CPlainLock& lock, uint64_t run)
+bool CRtspReceiver::deliverFrontLocked(Infra::CPlainLock& lock)
 {
-	// A start may come while a stop waits for the previous run's thread to
-	// end, with that thread still inside proc: calls of proc never overlap.
-	m_wake.wait(lock.native(),
-	            [this, run]() MIROX_REQUIRES(m_mutex) { return m_calls == 0 || !runningLocked(run); });
-	return runningLocked(run);
-}
-
-void CRtspReceiver::callLocked(Infra::CPlainLock& lock, const FrameProc& proc, const Stream::CMediaFrame& frame)
-{
-	++m_calls;
-	lock.native().unlock();
-	proc(frame);
-	lock.native().lock();
-	--m_calls;
-	m_wake.notify_all();
-}
-
-bool CRtspReceiver::deliverFrontLocked(Infra::CPlainLock& lock, uint64_t run)
-{
-	if (!waitForEarlierCallsLocked(lock, run))
+	const FrameProc proc = m_proc;
+	if (proc.empty() || !m_delivery.claim(proc))
 		return false;
 	CRtspSession::Received next = std::move(m_pending.front());
 	m_pending.pop_front();
@@ -432,9 +415,8 @@ bool CRtspReceiver::deliverFrontLocked(Infra::CPlainLock& lock, uint64_t run)
 	}
 	m_positionMs = next.positionMs;
 	m_timeUtcMs = static_cast<int64_t>(std::llround(next.frame.getUtc() * 1000.0));
-	FrameProc proc = m_proc;
-	callLocked(lock, proc, next.frame);
-	if (!runningLocked(run))
+	m_delivery.callClaimed(lock, m_mutex, proc, next.frame);
+	if (!runningLocked())
 		return false;
 	// Time spent pacing a recording, or in proc, is no silence of the network.
 	if (m_pending.empty())
@@ -442,20 +424,19 @@ bool CRtspReceiver::deliverFrontLocked(Infra::CPlainLock& lock, uint64_t run)
 	return true;
 }
 
-void CRtspReceiver::failLocked(Infra::CPlainLock& lock, uint64_t run, int error, const char* what,
-                               const std::string& shownUrl)
+void CRtspReceiver::failLocked(Infra::CPlainLock& lock, int error, const char* what, const std::string& shownUrl)
 {
-	if (!waitForEarlierCallsLocked(lock, run))
-		return;
+	const FrameProc proc = m_proc;
+	if (proc.empty() || !m_delivery.claim(proc))
+		return; // stopped: no frame more
 	m_error = error;
 	Infra::logError("Sources/RtspReceiver:%d: %s %s: %s\n", __LINE__, what, shownUrl.c_str(),
 	                avErrorText(error).c_str());
 	// The run is over: proc gets this one frame more, and a later start()
 	// connects afresh.
-	FrameProc proc = m_proc;
-	m_run = 0;
-	m_currentRun = 0;
-	callLocked(lock, proc, Stream::CMediaFrame());
+	m_proc = FrameProc();
+	m_delivery.stop();
+	m_delivery.callClaimed(lock, m_mutex, proc, Stream::CMediaFrame());
 }
 
 void CRtspReceiver::placeInRecordingLocked(CRtspSession::Received& next)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DeliveryThread.h"
 #include "Infra/Function.h"
 #include "Infra/PlainMutex.h"
 #include "MediaFrame.h"
@@ -22,10 +23,11 @@ namespace Sources {
 /// Receives one network stream (CRtspSession) on a thread of its own and
 /// delivers its frames to one procedure: the engine of the network sources.
 ///
-/// Runs: start(proc) returns at once and begins a run; its thread connects,
-/// reads and delivers. A run ends with stop(), or after it delivered one
-/// invalid frame (CMediaFrame()) because the connection failed, a read
-/// failed, a live stream ended, or no frame came for the stall time
+/// Runs: start(proc) begins a run and returns without waiting for the
+/// network; its thread connects, reads and delivers. A run ends with
+/// stop(), or after it delivered one invalid frame (CMediaFrame()) because
+/// the connection failed, a read failed, a live stream ended, or no frame
+/// came for the stall time
 /// (connecting included; see kAutoTransportGraceMs). A later start()
 /// connects afresh.
 ///
@@ -44,7 +46,8 @@ namespace Sources {
 /// closed its connection (prompt: blocking network calls are interrupted);
 /// called from inside proc it returns at once, and proc is not called again.
 /// Calls of proc never overlap: a run begun while a call of an earlier run
-/// is in progress delivers once that call has returned.
+/// is in progress delivers once that call has returned (CDeliveryThread: a
+/// start waits for an earlier run's thread still closing its connection).
 /// The receiver is owned through shared_ptr; a run's thread holds a
 /// reference, so the owner may let go of it inside proc.
 class CRtspReceiver : public std::enable_shared_from_this<CRtspReceiver>
@@ -113,37 +116,36 @@ public:
 private:
 	explicit CRtspReceiver(const Options& options);
 
-	void threadMain(uint64_t run);
+	/// The delivery thread's loop: holds the receiver while it runs, and
+	/// connects again when a run that ended by itself is started from proc.
+	void threadMain();
+	/// One connection: connects, runs the session, closes it.
+	void connectAndRun();
+	/// Ends the delivery thread's waits (its `wake`).
+	void wake() MIROX_EXCLUDES(m_mutex);
 	/// The session's life on the run's thread: commands, reads, pacing and
 	/// delivery, until the run ends. `shownUrl` is the redacted URL.
-	void runSession(Infra::CPlainLock& lock, CRtspSession& session, uint64_t run, const std::string& shownUrl,
+	void runSession(Infra::CPlainLock& lock, CRtspSession& session, const std::string& shownUrl,
 	                uint64_t firstFrameGraceMs) MIROX_REQUIRES(m_mutex);
 	/// Runs pending seek, pause and resume requests on the session. False
 	/// when the run is over (stopped, or a request failed).
-	bool applyCommandsLocked(Infra::CPlainLock& lock, CRtspSession& session, uint64_t run,
-	                         const std::string& shownUrl) MIROX_REQUIRES(m_mutex);
+	bool applyCommandsLocked(Infra::CPlainLock& lock, CRtspSession& session, const std::string& shownUrl)
+		MIROX_REQUIRES(m_mutex);
 	/// Reads a packet into m_pending. False when the run is over. `frames` is
 	/// the run's own list for what the session reads, kept from read to read
 	/// so that a packet allocates none.
-	bool readLocked(Infra::CPlainLock& lock, CRtspSession& session, uint64_t run, const std::string& shownUrl,
-	                uint64_t graceMs, std::vector<CRtspSession::Received>& frames) MIROX_REQUIRES(m_mutex);
+	bool readLocked(Infra::CPlainLock& lock, CRtspSession& session, const std::string& shownUrl, uint64_t graceMs,
+	                std::vector<CRtspSession::Received>& frames) MIROX_REQUIRES(m_mutex);
 	/// Delivers the first pending frame with the lock released around proc.
 	/// False when the run is over.
-	bool deliverFrontLocked(Infra::CPlainLock& lock, uint64_t run) MIROX_REQUIRES(m_mutex);
-	/// Waits until no call of proc is in progress. False when `run` is over.
-	bool waitForEarlierCallsLocked(Infra::CPlainLock& lock, uint64_t run) MIROX_REQUIRES(m_mutex);
-	/// Calls proc with the lock released, counted in m_calls.
-	void callLocked(Infra::CPlainLock& lock, const FrameProc& proc, const Stream::CMediaFrame& frame)
-		MIROX_REQUIRES(m_mutex);
+	bool deliverFrontLocked(Infra::CPlainLock& lock) MIROX_REQUIRES(m_mutex);
 	/// Ends the run with one invalid frame, unless it was stopped.
-	void failLocked(Infra::CPlainLock& lock, uint64_t run, int error, const char* what, const std::string& shownUrl)
+	void failLocked(Infra::CPlainLock& lock, int error, const char* what, const std::string& shownUrl)
 		MIROX_REQUIRES(m_mutex);
 	uint64_t dueTimeLocked(const CRtspSession::Received& next) MIROX_REQUIRES(m_mutex);
 	void placeInRecordingLocked(CRtspSession::Received& next) MIROX_REQUIRES(m_mutex);
 	void wakeLocked() MIROX_REQUIRES(m_mutex);
-	bool runningLocked(uint64_t run) const MIROX_REQUIRES(m_mutex) { return m_run == run; }
-	bool runThreadAliveLocked(uint64_t run) const MIROX_REQUIRES(m_mutex);
-	bool onRunThread() const;
+	bool runningLocked() const MIROX_REQUIRES(m_mutex) { return m_delivery.running(); }
 
 	const bool m_playback;
 	const uint64_t m_stallTimeoutMs;
@@ -153,8 +155,7 @@ private:
 	const Stream::StreamType m_streamType;
 
 	// The helpers that take `lock` give it up around network calls and proc
-	// through lock.native(): to the analysis m_mutex stays held there, and
-	// they touch nothing it guards meanwhile.
+	// with Infra::CPlainUnlock, which the thread-safety analysis follows.
 	Infra::CPlainMutex m_mutex;
 	std::condition_variable m_wake;
 
@@ -162,18 +163,11 @@ private:
 	int m_transport MIROX_GUARDED_BY(m_mutex);
 	bool m_shutDown MIROX_GUARDED_BY(m_mutex) = false;
 
-	// Runs: m_run is the current one (0: none). A thread delivers only while
-	// its run is current, so a stopped run never calls proc again even before
-	// its thread has ended. m_currentRun mirrors m_run for FFmpeg's interrupt
-	// callback, which must not take the lock.
+	// The started procedure; empty while stopped and once a run ended by
+	// itself. Set before the delivery thread starts, emptied before it stops.
 	FrameProc m_proc MIROX_GUARDED_BY(m_mutex);
-	uint64_t m_run MIROX_GUARDED_BY(m_mutex) = 0;
-	uint64_t m_lastRun MIROX_GUARDED_BY(m_mutex) = 0;
-	std::atomic<uint64_t> m_currentRun{0};
-	// The runs whose threads have not ended yet.
-	std::vector<uint64_t> m_threadRuns MIROX_GUARDED_BY(m_mutex);
-	// Calls of proc in progress.
-	int m_calls MIROX_GUARDED_BY(m_mutex) = 0;
+	// The reference a new delivery thread takes over and holds while it runs.
+	std::shared_ptr<CRtspReceiver> m_self MIROX_GUARDED_BY(m_mutex);
 	// Bumped by every command, so that a waiting thread looks again.
 	uint64_t m_generation MIROX_GUARDED_BY(m_mutex) = 0;
 	int m_error MIROX_GUARDED_BY(m_mutex) = 0;
@@ -201,6 +195,9 @@ private:
 
 	// Pacing of recordings, by their positions.
 	CPlaybackPacer m_pacer MIROX_GUARDED_BY(m_mutex);
+
+	// Last, so that it is the first to go: its loop uses every field above.
+	CDeliveryThread m_delivery;
 };
 
 } // namespace Sources

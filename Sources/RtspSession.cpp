@@ -45,6 +45,7 @@ CRtspSession::CRtspSession(const Options& options, std::function<bool()> stopReq
 
 CRtspSession::~CRtspSession()
 {
+	MIROX_CHECK_SEQUENCE(m_sequence);
 	if (!m_format)
 		return;
 	if (!m_stopRequested())
@@ -70,6 +71,7 @@ bool CRtspSession::interrupted()
 
 int CRtspSession::open()
 {
+	MIROX_CHECK_SEQUENCE(m_sequence);
 	const int error = openWith(m_options.transport);
 	// A server that refuses the transport (461 Unsupported Transport) gets
 	// the other unicast one, as ffmpeg's own client does.
@@ -211,6 +213,7 @@ void CRtspSession::flushAssemblers(std::vector<Received>& frames)
 
 CRtspSession::ReadResult CRtspSession::read(std::vector<Received>& frames)
 {
+	MIROX_CHECK_SEQUENCE(m_sequence);
 	if (!m_format)
 		return readFailed;
 	// FFmpeg hands out what its parsers still hold after an interrupted read
@@ -262,6 +265,7 @@ CRtspSession::ReadResult CRtspSession::read(std::vector<Received>& frames)
 
 int CRtspSession::pause()
 {
+	MIROX_CHECK_SEQUENCE(m_sequence);
 	if (!m_format || m_timedOut)
 		return m_error = m_timedOut ? AVERROR(ETIMEDOUT) : AVERROR(EINVAL);
 	const int error = av_read_pause(m_format.get());
@@ -272,6 +276,7 @@ int CRtspSession::pause()
 
 int CRtspSession::play()
 {
+	MIROX_CHECK_SEQUENCE(m_sequence);
 	if (!m_format || m_timedOut)
 		return m_error = m_timedOut ? AVERROR(ETIMEDOUT) : AVERROR(EINVAL);
 	const int error = av_read_play(m_format.get());
@@ -282,6 +287,7 @@ int CRtspSession::play()
 
 int CRtspSession::seek(int64_t positionMs)
 {
+	MIROX_CHECK_SEQUENCE(m_sequence);
 	if (!m_format || m_timedOut)
 		return m_error = m_timedOut ? AVERROR(ETIMEDOUT) : AVERROR(EINVAL);
 	const int error = av_seek_frame(m_format.get(), -1, (positionMs > 0 ? positionMs : 0) * 1000, AVSEEK_FLAG_BACKWARD);
@@ -304,6 +310,7 @@ int CRtspSession::seek(int64_t positionMs)
 
 int64_t CRtspSession::durationMs() const
 {
+	MIROX_CHECK_SEQUENCE(m_sequence);
 	if (!m_format || m_format->duration == AV_NOPTS_VALUE || m_format->duration <= 0)
 		return -1;
 	return m_format->duration / 1000;

@@ -9,6 +9,7 @@
 
 #include "AccessUnitAssembler.h"
 #include "AvHandles.h"
+#include "Infra/SequenceChecker.h"
 #include "MediaFrame.h"
 #include "PacketConverter.h"
 #include "SenderClockMapper.h"
@@ -167,6 +168,7 @@ private:
 	bool m_untrustedClockLogged = false;
 	bool m_ended = false; // the stream ended after the frames handed out last
 	int m_error = 0;
+	mutable Infra::CSequenceChecker m_sequence; // one thread makes every call
 };
 
 } // namespace Sources

@@ -78,25 +78,40 @@ private:
 	Infra::TSignal1<const CMediaFrame&> m_frameSignal;
 	const std::string m_fileName;
 	const Json::Value m_config;
+	/// The file's source; null only while none could be made (on_reconnect
+	/// tries again). Calls into it are made on a copy taken under the mutex.
 	Component::TComPtr<IStreamSource> m_source MIROX_GUARDED_BY(m_sourceMutex);
 	Infra::TSignal1<State> m_stateSignal;
+	/// The state last sent and the source's error then.
 	std::atomic<State> m_state;
 	std::atomic<int> m_error;
 	const bool m_local;
+	/// True once play() has started the source; later plays resume it.
 	std::atomic<bool> m_started;
+	/// True from an invalid frame until the next valid one (which sends
+	/// running instead of being handed on).
 	std::atomic<bool> m_stalled;
 	Infra::CTimer m_reconnectTimer;
+	/// The delay of the last restart armed: 2 s after a first failure,
+	/// doubled on each restart that brought no good frame, up to 1024 s.
 	std::atomic<uint32_t> m_interval;
 
 	mutable Infra::CMutex m_sourceMutex;
 	/// Orders a recovery against a restart that is about to re-arm the timer.
+	/// Under it: at most one restart is armed or under way (m_reconnecting or
+	/// the timer started), and a restart re-arms at its end only if no good
+	/// frame came meanwhile (m_recoveries unchanged) or a new break followed
+	/// the recovery (m_stalled).
 	Infra::CMutex m_restartMutex;
+	/// Good frames that ended a failure or a restart chain; a restart
+	/// compares it across its stop and start.
 	uint64_t m_recoveries MIROX_GUARDED_BY(m_restartMutex) = 0;
 	/// on_reconnect is restarting the source: frames may arrive meanwhile, and
 	/// a break among them is left to its end to re-arm.
 	bool m_reconnecting MIROX_GUARDED_BY(m_restartMutex) = false;
 	/// A restart chain is armed or running; read on every frame, so atomic.
 	std::atomic<bool> m_restarting;
+	/// Set once by the destructor: nothing is armed or restarted after it.
 	std::atomic<bool> m_destroying;
 };
 

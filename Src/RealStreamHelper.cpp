@@ -51,7 +51,7 @@ CRealStreamHelper::CRealStreamHelper(const Json::Value& config)
 	, m_error(0)
 	, m_offline(true)
 	, m_stopping(false)
-	, m_lastDetaches(0)
+	, m_live(false)
 	, m_connectTimer("RealStreamHelperConnect")
 	, m_delayTimer("RealStreamHelperDelay")
 	, m_channel(0)
@@ -107,54 +107,74 @@ bool CRealStreamHelper::attach(FrameProc proc)
 {
 	Infra::CGuard guard(m_procMutex);
 	const int result = m_frameSignal.attach(proc, Infra::TSignal1<const CMediaFrame&>::any);
-	if (result == 1) {
-		Component::TComPtr<IStreamSource> current = source();
-		if (current && current->start(frameProc()))
-			return true;
-
-		Infra::logError("chan(%d)%s:%d: create stream source in start failed!\n", m_channel, kSourceFile, __LINE__);
-		if (!current)
-			Helper::reportMissingRealStreamSource(m_config);
-		const unsigned lastDetaches = m_lastDetaches;
-		changeState(stateError);
-		if (current) {
-			takeSource();
-			current->stop(frameProc());
-		}
-		if (m_lastDetaches != lastDetaches)
-			return true; // a state receiver detached the receiver again: stay stopped
-		m_connectTimer.start(Infra::TFunction1<void, unsigned long>(&CRealStreamHelper::onReconnect, this), 0,
-		                     kReconnectPeriodMs, 0, kTimerTimeoutMs);
+	if (result == -2 || (result >= 1 && m_live))
 		return true;
+	if (result < 1) {
+		Infra::logInfo("chan(%d)%s:%d: proc not attached!\n", m_channel, kSourceFile, __LINE__);
+		return false;
 	}
-	if (result > 1 || result == -2)
+
+	// The first receiver: start the source.
+	m_live = true;
+	Component::TComPtr<IStreamSource> current = source();
+	if (current && current->start(frameProc()))
 		return true;
 
-	Infra::logInfo("chan(%d)%s:%d: proc not attached!\n", m_channel, kSourceFile, __LINE__);
-	return false;
+	Infra::logError("chan(%d)%s:%d: create stream source in start failed!\n", m_channel, kSourceFile, __LINE__);
+	if (!current)
+		Helper::reportMissingRealStreamSource(m_config);
+	changeState(stateError);
+	if (current) {
+		takeSource();
+		current->stop(frameProc());
+	}
+	if (!m_live)
+		return true; // a state receiver detached the receiver again: stay stopped
+	m_connectTimer.start(Infra::TFunction1<void, unsigned long>(&CRealStreamHelper::onReconnect, this), 0,
+	                     kReconnectPeriodMs, 0, kTimerTimeoutMs);
+	return true;
 }
 
 bool CRealStreamHelper::detach(FrameProc proc, bool wait)
 {
-	Infra::CGuard guard(m_procMutex);
-	const int result = m_frameSignal.detach(proc, wait);
-	if (result == 0) {
-		++m_lastDetaches;
-		m_stopping = true;
-		m_connectTimer.stopAndWait();
-		Component::TComPtr<IStreamSource> current = takeSource();
-		if (current)
-			current->stop(frameProc());
-		else
-			Infra::logError("%s:%d:stream source is null!\n", kSourceFile, __LINE__);
-		m_delayTimer.stopAndWait();
-		m_connectTimer.stopAndWait();
-		m_stopping = false;
-		m_offline = true;
-		changeState(stateIdle);
-		m_frameQueue.clear();
+	int result = -1;
+	if (wait) {
+		// The wait holds no lock of the helper: the receiver waited for may
+		// attach or detach on this helper from inside its call.
+		result = m_frameSignal.detach(proc, true);
+		if (result != 0)
+			return result >= 0; // not the last: whoever frees the last slot stops
 	}
+	Infra::CGuard guard(m_procMutex);
+	if (!wait)
+		result = m_frameSignal.detach(proc, false);
+	// Attaches hold m_procMutex, so an empty signal here stays empty until the stop is over.
+	if (result >= 0 && m_live && m_frameSignal.attachedCount() == 0)
+		stopLocked();
 	return result >= 0;
+}
+
+void CRealStreamHelper::stopLocked()
+{
+	m_live = false;
+	m_stopping = true;
+	m_connectTimer.stopAndWait();
+	Component::TComPtr<IStreamSource> current = takeSource();
+	if (current)
+		current->stop(frameProc());
+	else
+		Infra::logError("%s:%d:stream source is null!\n", kSourceFile, __LINE__);
+	m_delayTimer.stopAndWait();
+	m_connectTimer.stopAndWait();
+	m_stopping = false;
+	m_offline = true;
+	changeState(stateIdle);
+	m_frameQueue.clear();
+}
+
+bool CRealStreamHelper::detachPendingForTesting(FrameProc proc)
+{
+	return m_frameSignal.detachPendingForTesting(proc);
 }
 
 bool CRealStreamHelper::getFrame(long long& seq, long long& lost, CMediaFrame& frame)
@@ -221,10 +241,13 @@ void CRealStreamHelper::handle_frame(const CMediaFrame& frame)
 	// The stream broke. The source is dropped from the delay timer's thread:
 	// stopping it here would wait for this very call.
 	m_offline = true;
-	const unsigned lastDetaches = m_lastDetaches;
 	changeState(stateError);
 	m_frameQueue.clear();
-	if (!m_stopping && m_lastDetaches == lastDetaches)
+	// Not live: a state receiver detached the last receiver on this thread
+	// meanwhile, or another thread's last detach is stopping (it stops the
+	// delay timer after this call has returned, so a timer armed here does
+	// not outlive it either).
+	if (!m_stopping && m_live)
 		m_delayTimer.start(Infra::TFunction1<void, unsigned long>(&CRealStreamHelper::onDelay, this), 0, 0, 0,
 		                   kTimerTimeoutMs);
 }

@@ -32,7 +32,9 @@ namespace Stream {
 /// held. State receivers run on the thread that caused the change; those
 /// told of the error of a first attach and of the idle state of a last
 /// detach run with m_procMutex held, so they may attach and detach on that
-/// thread but must not wait for another thread that does. Destruction stops
+/// thread but must not wait for another thread that does. A waiting detach
+/// waits for the receiver's call without m_procMutex, so that receiver may
+/// attach and detach from inside its call. Destruction stops
 /// the source and waits for both timers, so no receiver and no callback of
 /// the helper runs once it has returned.
 class CRealStreamHelper : public IRealStreamHelper
@@ -56,6 +58,9 @@ public:
 	bool getState(State& state) override;
 	bool getError(int& error) override;
 
+	/// True while a waiting detach of `proc` waits for its call to end.
+	bool detachPendingForTesting(FrameProc proc);
+
 private:
 	explicit CRealStreamHelper(const Json::Value& config);
 	~CRealStreamHelper() override;
@@ -68,25 +73,39 @@ private:
 	Component::TComPtr<IStreamSource> source() const;
 	void setSource(const Component::TComPtr<IStreamSource>& source);
 	Component::TComPtr<IStreamSource> takeSource();
+	/// The last detach: stops the source and both timers, goes back to idle.
+	void stopLocked() MIROX_REQUIRES(m_procMutex);
 	/// Records the state and the last error, then tells the state receivers.
 	void changeState(State state);
 
 	Infra::TSignal1<const CMediaFrame&> m_frameSignal;
+	/// The source of the stream; null while none is made (the connect timer
+	/// makes the next one) and from a last detach on.
 	Component::TComPtr<IStreamSource> m_source MIROX_GUARDED_BY(m_sourceMutex);
 	Infra::TSignal1<State> m_stateSignal;
+	/// The state last sent and the platform's last error then.
 	std::atomic<State> m_state;
 	std::atomic<int> m_error;
+	/// True from a start, a break or a last detach until the next valid
+	/// frame, which sends online and turns it false.
 	std::atomic<bool> m_offline;
+	/// True while a last detach or the destruction stops the source and the
+	/// timers: no timer is armed and no source is started meanwhile.
 	std::atomic<bool> m_stopping;
-	/// Counts the last detaches. A state receiver told of an error may detach
-	/// the last frame receiver on the reporting thread; that stop is over (and
-	/// m_stopping false again) by the time the report returns, so the count is
-	/// what tells the reporter not to start reconnecting.
-	std::atomic<unsigned> m_lastDetaches;
+	/// True from the attach that found no receiver (it starts the source) to
+	/// the detach that leaves none (it stops the source): the helper serves
+	/// receivers. Written with m_procMutex held, read anywhere: a reporter of
+	/// an error that finds it false after the report does not reconnect (a
+	/// state receiver detached the last receiver meanwhile). A waiting detach
+	/// frees its slot before it takes m_procMutex, so the signal may be empty
+	/// while this is still true: the stop is then on its way.
+	std::atomic<bool> m_live;
 	Infra::CTimer m_connectTimer;
 	Infra::CTimer m_delayTimer;
+	/// Constant after construction.
 	Json::Value m_config;
 	int m_channel;
+	/// True while a pre-record count is set: valid frames go to the queue.
 	std::atomic<bool> m_preRecord;
 	CMediaFrameQueue m_frameQueue;
 	Infra::CMutex m_procMutex; // serialises attach and detach, timer waits included

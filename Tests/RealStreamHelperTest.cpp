@@ -1,6 +1,10 @@
 #include "RealStreamHelper.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -31,6 +35,32 @@ Json::Value localChannel(int channel)
 	config["VideoChannel"] = channel;
 	config["VideoStream"] = "Main";
 	return config;
+}
+
+/// Polls `condition` for up to 10 s of real time; true once it holds.
+template <class Condition>
+bool waitUntil(const Condition& condition)
+{
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (!condition()) {
+		if (std::chrono::steady_clock::now() > deadline)
+			return false;
+		std::this_thread::yield();
+	}
+	return true;
+}
+
+/// The result of `call`, which must end within 10 s: two threads that wait
+/// for each other fail the test and end the program, which cannot go on.
+template <class T>
+T finishesOrEnd(std::future<T>& call, const char* what)
+{
+	if (call.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+		ADD_FAILURE() << what << " did not return: the threads wait for each other";
+		std::fflush(nullptr);
+		std::_Exit(1);
+	}
+	return call.get();
 }
 
 class RealStreamHelperTest : public ::testing::Test
@@ -379,6 +409,52 @@ TEST_F(RealStreamHelperTest, WaitingDetachReturnsOnlyAfterTheFrameInDelivery)
 	EXPECT_TRUE(callDoneWhenDetached);
 	EXPECT_EQ(state(), State::stateIdle);
 	m_helper.reset(); // before the receivers it delivers to go out of scope
+}
+
+TEST_F(RealStreamHelperTest, ReceiverWaitedForMayAttachOrDetachFromItsCall)
+{
+	// The owner tears a client down with a waiting detach while the client's
+	// frame call, on the source's thread, drops itself on a write error or
+	// hands over to another receiver.
+	for (bool dropsItself : {true, false}) {
+		SCOPED_TRACE(dropsItself ? "the receiver detaches itself" : "the receiver attaches another");
+		build();
+		CRealStreamHelper* helper = m_helper.get();
+		CFrameRecorder frames, other;
+		std::atomic<bool> lined{false}, callReturned{false};
+		frames.onCall([&](const CMediaFrame&) {
+			if (callReturned)
+				return;
+			lined = waitUntil([&] { return helper->detachPendingForTesting(frames.proc()); });
+			if (dropsItself)
+				helper->detach(frames.proc(), false);
+			else
+				helper->attach(other.proc());
+			callReturned = true;
+		});
+		ASSERT_TRUE(helper->attach(frames.proc()));
+		lastSource()->deliver(makeVideoFrame(0));
+		ASSERT_TRUE(frames.waitFor(1));
+		std::future<bool> owner = std::async(std::launch::async, [&] { return helper->detach(frames.proc(), true); });
+		const bool detached = finishesOrEnd(owner, "the owner's waiting detach");
+		ASSERT_TRUE(waitUntil([&] { return callReturned.load(); }));
+		EXPECT_TRUE(lined) << "the owner's detach never waited for the call";
+		if (dropsItself) {
+			EXPECT_EQ(state(), State::stateIdle);
+			EXPECT_FALSE(lastSource()->started()) << "the last receiver is gone";
+		} else {
+			EXPECT_TRUE(detached);
+			EXPECT_TRUE(lastSource()->started()) << "the other receiver still needs the stream";
+			lastSource()->deliver(makeVideoFrame(1));
+			ASSERT_TRUE(other.waitFor(1));
+			ASSERT_TRUE(helper->detach(other.proc(), true));
+			EXPECT_EQ(state(), State::stateIdle);
+		}
+		EXPECT_EQ(frames.count(), 1u) << "a detached receiver was called again";
+		frames.onCall(nullptr);
+		m_helper.reset();
+		m_states.clear();
+	}
 }
 
 TEST_F(RealStreamHelperTest, ReceiversComeAndGoWhileFramesFlow)

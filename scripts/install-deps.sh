@@ -11,7 +11,8 @@ packages=(
   binutils
   # cpack -G DEB (scripts/ci-package.sh): file types and the libraries' package dependencies
   file dpkg-dev
-  # Fuzz/: libFuzzer targets built with clang 14 and its runtime libraries.
+  # Fuzz/: libFuzzer targets built with clang 14 and its runtime libraries;
+  # scripts/ci-thread-safety.sh: clang's thread-safety analysis.
   clang-14
   libclang-rt-14-dev
   # rtsp-test-server (Tests/Support/RtspServer): GStreamer's RTSP server with

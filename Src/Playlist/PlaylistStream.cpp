@@ -641,12 +641,14 @@ bool CPlaylistStream::playPrevFile()
 
 void CPlaylistStream::setTimeTable(const TimeTable& table)
 {
+	MIROX_CHECK_SEQUENCE(m_passSequence);
 	Infra::CGuard guard(m_valueMutex);
 	m_timeTable = table;
 }
 
 void CPlaylistStream::inspect()
 {
+	MIROX_CHECK_SEQUENCE(m_passSequence);
 	if (m_playlist->getFileCount() == 0 || m_state.load() == IFileListStreamHelper::stateStopped)
 		return;
 	catchUpIfBehind();
@@ -699,6 +701,7 @@ void CPlaylistStream::inspect()
 
 void CPlaylistStream::action(const Command& cmd)
 {
+	MIROX_CHECK_SEQUENCE(m_passSequence);
 	switch (cmd.type) {
 	case Command::cmdPlay:
 		traceCommand(__LINE__);

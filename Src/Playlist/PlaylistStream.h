@@ -15,6 +15,7 @@
 #include "Infra/FlexString.h"
 #include "Infra/Mutex.h"
 #include "Infra/PlainMutex.h"
+#include "Infra/SequenceChecker.h"
 #include "Infra/Signal.h"
 #include "Infra/ThreadAnnotations.h"
 #include "Playlist/MsTimer.h"
@@ -293,6 +294,7 @@ private:
 	/// How far ahead the next catch-up moves the file; inspect() only.
 	uint64_t m_catchUpSeconds = 1;
 	int m_announcing MIROX_GUARDED_BY(m_releaseMutex) = 0;
+	Infra::CSequenceChecker m_passSequence; // action, inspect and setTimeTable: one pass at a time
 };
 
 } // namespace Stream

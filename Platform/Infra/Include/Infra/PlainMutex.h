@@ -65,6 +65,40 @@ private:
 	std::unique_lock<std::mutex> m_lock;
 };
 
+/// Gives a CPlainLock's mutex up for its own lifetime and takes it back when
+/// it ends, so that code may call out (a procedure, a join, a read) without
+/// the lock while the analysis knows that it is not held meanwhile:
+///
+///     {
+///         Infra::CPlainUnlock unlocked(lock, m_mutex);
+///         proc(frame); // nothing m_mutex guards is touched here
+///     }
+///
+/// `mutex` is the one `lock` holds.
+class MIROX_SCOPED_CAPABILITY CPlainUnlock
+{
+public:
+	CPlainUnlock(CPlainLock& lock, CPlainMutex& mutex) MIROX_RELEASE(mutex) : m_lock(lock.native())
+	{
+		m_lock.unlock();
+	}
+	/// Takes the mutex back, unless abandon() was called.
+	~CPlainUnlock() MIROX_RELEASE()
+	{
+		if (m_lock.mutex())
+			m_lock.lock();
+	}
+	CPlainUnlock(const CPlainUnlock&) = delete;
+	CPlainUnlock& operator=(const CPlainUnlock&) = delete;
+
+	/// The object that owns the mutex is gone (freed while the lock was given
+	/// up): neither this nor the CPlainLock touch the mutex again.
+	void abandon() { m_lock.release(); }
+
+private:
+	std::unique_lock<std::mutex>& m_lock;
+};
+
 } // namespace Infra
 } // namespace Mirox
 

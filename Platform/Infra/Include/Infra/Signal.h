@@ -162,6 +162,13 @@ public:
 
 	int capacity() const { return m_capacity; }
 
+	/// The number of attached slots.
+	int attachedCount() MIROX_EXCLUDES(m_mutex)
+	{
+		CPlainGuard guard(m_mutex);
+		return m_count;
+	}
+
 	/// How long the last finished call of the attached `function` took, in
 	/// microseconds; -1 if it is not attached or has not been called since
 	/// it was attached.
