@@ -78,7 +78,7 @@ private:
 class MIROX_SCOPED_CAPABILITY CPlainUnlock
 {
 public:
-	CPlainUnlock(CPlainLock& lock, CPlainMutex& mutex) MIROX_RELEASE(mutex) : m_lock(lock.native())
+	CPlainUnlock(CPlainLock& lock, [[maybe_unused]] CPlainMutex& mutex) MIROX_RELEASE(mutex) : m_lock(lock.native())
 	{
 		m_lock.unlock();
 	}
