@@ -281,7 +281,10 @@ TEST(StreamHostLiveTest, RecordsWithThePreRecordFirstAtAKeyframe)
 	ASSERT_TRUE(parseIsoTime(lineAfter(run.output, "state: online at "), online)) << transcript(run);
 	ASSERT_TRUE(parseIsoTime(Testing::probeVideo(file)["creation_time"].asString(), created));
 	EXPECT_LE(created, online + 3000 - 500) << "no pre-record\n" << transcript(run);
-	EXPECT_GE(created, online + 1000 - 100) << "more than the pre-record\n" << transcript(run);
+	// The encoder's frame times trail the wall clock by up to a few hundred
+	// milliseconds on a busy machine; a pre-record one keyframe too long
+	// would still start a whole second earlier.
+	EXPECT_GE(created, online + 1000 - 400) << "more than the pre-record\n" << transcript(run);
 }
 
 TEST(StreamHostLiveTest, CtrlCFinishesTheFileBeingWritten)

@@ -71,7 +71,11 @@ std::string decodeErrors(const std::string& path)
 	const std::string ffmpeg = findProgram("ffmpeg");
 	if (ffmpeg.empty())
 		return "ffmpeg is not installed";
-	ToolRun run = runTool({ffmpeg, "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, kJudgeTimeoutMs);
+	// The pictures go out with their own times: at the file's nominal frame
+	// rate two pictures closer than one frame apart (a reconnect, a held
+	// time moved on) would read as a muxing error, which is not a decoding one.
+	ToolRun run = runTool({ffmpeg, "-nostdin", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f", "null", "-"},
+	                      kJudgeTimeoutMs);
 	if (!run.finished)
 		return "ffmpeg did not finish";
 	return run.output + run.errors + (run.exitCode != 0 ? "exit code " + std::to_string(run.exitCode) : "");
