@@ -36,11 +36,7 @@ ToolRun streamhost(const std::vector<std::string>& arguments, int timeoutMs = kS
 	return Testing::runTool(argv, timeoutMs);
 }
 
-std::string transcript(const ToolRun& run)
-{
-	return "exit code " + std::to_string(run.exitCode) + (run.finished ? "" : " (killed: did not finish)") +
-	       "\n--- stdout ---\n" + run.output + "--- stderr ---\n" + run.errors;
-}
+using Testing::transcript;
 
 /// A recording made by the ffmpeg program: 25 frames a second, a keyframe
 /// every second, the given start as its creation time.

@@ -40,11 +40,7 @@ ToolRun streamhost(const std::vector<std::string>& arguments, int timeoutMs = kR
 	return Testing::runTool(argv, timeoutMs);
 }
 
-std::string transcript(const ToolRun& run)
-{
-	return "exit code " + std::to_string(run.exitCode) + (run.finished ? "" : " (killed: did not finish)") +
-	       "\n--- stdout ---\n" + run.output + "--- stderr ---\n" + run.errors;
-}
+using Testing::transcript;
 
 /// `ffmpeg -f lavfi -i testsrc=... ARGUMENTS PATH`; empty when it failed.
 std::string makeVideo(const std::string& path, const std::vector<std::string>& arguments)

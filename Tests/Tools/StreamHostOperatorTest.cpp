@@ -33,11 +33,7 @@ ToolRun streamhost(const std::vector<std::string>& arguments, int timeoutMs = kS
 	return Testing::runTool(argv, timeoutMs, environment);
 }
 
-std::string transcript(const ToolRun& run)
-{
-	return "exit code " + std::to_string(run.exitCode) + (run.finished ? "" : " (killed: did not finish)") +
-	       "\n--- stdout ---\n" + run.output + "--- stderr ---\n" + run.errors;
-}
+using Testing::transcript;
 
 std::vector<std::string> linesOf(const std::string& text)
 {

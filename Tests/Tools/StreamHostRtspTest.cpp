@@ -23,11 +23,7 @@ namespace {
 const int kRunMs = 90000;
 const std::string kStreamhost = STREAMHOST_PATH;
 
-std::string transcript(const Testing::ToolRun& run)
-{
-	return "exit code " + std::to_string(run.exitCode) + (run.finished ? "" : " (killed: did not finish)") +
-	       "\n--- stdout ---\n" + run.output + "--- stderr ---\n" + run.errors;
-}
+using Testing::transcript;
 
 class StreamHostRtspTest : public ::testing::Test
 {

@@ -30,11 +30,7 @@ const std::string kStreamhost = STREAMHOST_PATH;
 const int kStartMs = 20000;
 const int kClientMs = 30000;
 
-std::string transcript(const ToolRun& run)
-{
-	return "exit code " + std::to_string(run.exitCode) + (run.finished ? "" : " (killed: did not finish)") +
-	       "\n--- stdout ---\n" + run.output + "--- stderr ---\n" + run.errors;
-}
+using Testing::transcript;
 
 size_t countOf(const std::string& text, const std::string& part)
 {

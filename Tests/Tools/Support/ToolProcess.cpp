@@ -168,6 +168,12 @@ std::string CToolProcess::transcript() const
 	return "--- stdout ---\n" + m_stdout + "--- stderr ---\n" + m_stderr;
 }
 
+std::string transcript(const ToolRun& run)
+{
+	return "exit code " + std::to_string(run.exitCode) + (run.finished ? "" : " (killed: did not finish)") +
+	       "\n--- stdout ---\n" + run.output + "--- stderr ---\n" + run.errors;
+}
+
 ToolRun runTool(const std::vector<std::string>& argv, int timeoutMs, const std::vector<std::string>& environment)
 {
 	ToolRun run;

@@ -65,6 +65,8 @@ struct ToolRun
 	std::string errors;
 };
 ToolRun runTool(const std::vector<std::string>& argv, int timeoutMs, const std::vector<std::string>& environment = {});
+/// The run's exit code and both outputs, for a failing assertion's message.
+std::string transcript(const ToolRun& run);
 
 } // namespace Testing
 } // namespace StreamHost
