@@ -75,55 +75,6 @@ TEST_F(StreamHostRtspTest, CredentialsReachTheServerButNeverTheOutput)
 	EXPECT_EQ((run.output + run.errors).find("s3cr3t"), std::string::npos) << transcript(run);
 }
 
-/// A decoded picture: its time (ms) and the MD5 of its pixels.
-struct Picture
-{
-	int64_t ms = 0;
-	std::string md5;
-};
-
-/// Every decoded picture of the file's video, in order, as ffmpeg's
-/// framemd5 gives them (each picture once: no frame rate conversion).
-std::vector<Picture> decodedPictures(const std::string& path)
-{
-	const Testing::ToolRun run =
-	    Testing::runTool({Testing::findProgram("ffmpeg"), "-v", "error", "-i", path, "-map", "0:v", "-fps_mode",
-	                      "passthrough", "-f", "framemd5", "-"},
-	                     kRunMs);
-	std::vector<Picture> pictures;
-	int64_t num = 1;
-	int64_t den = 1000;
-	std::istringstream lines(run.output);
-	for (std::string line; std::getline(lines, line);) {
-		if (line.compare(0, 7, "#tb 0: ") == 0) {
-			const size_t slash = line.find('/');
-			if (slash != std::string::npos) {
-				num = std::stoll(line.substr(7, slash - 7));
-				den = std::stoll(line.substr(slash + 1));
-			}
-			continue;
-		}
-		if (line.empty() || line[0] == '#')
-			continue;
-		std::vector<std::string> fields;
-		std::istringstream row(line);
-		for (std::string field; std::getline(row, field, ',');)
-			fields.push_back(field.erase(0, std::min(field.size(), field.find_first_not_of(" "))));
-		if (fields.size() < 6 || den <= 0)
-			continue;
-		pictures.push_back({std::stoll(fields[2]) * num * 1000 / den, fields[5]});
-	}
-	return pictures;
-}
-
-std::vector<std::string> pictureMd5s(const std::string& path)
-{
-	std::vector<std::string> md5s;
-	for (const Picture& picture : decodedPictures(path))
-		md5s.push_back(picture.md5);
-	return md5s;
-}
-
 /// How the pictures of ours line up with those of the reference: both
 /// clients joined the one stream at different moments, so the common run
 /// starts at the later start and ends at the earlier end.
@@ -198,8 +149,8 @@ TEST_P(StreamHostInteropTest, RecordsEveryPictureAsFfmpegDoes)
 	ASSERT_EQ(run.exitCode, 0) << transcript(run);
 	ASSERT_EQ(referenceRun.exitCode(), 0) << referenceRun.transcript();
 
-	const std::vector<std::string> ourPictures = pictureMd5s(ours);
-	const std::vector<std::string> referencePictures = pictureMd5s(reference);
+	const std::vector<std::string> ourPictures = Testing::decodedPictureMd5s(ours);
+	const std::vector<std::string> referencePictures = Testing::decodedPictureMd5s(reference);
 	const PictureMatch match = matchPictures(ourPictures, referencePictures);
 	EXPECT_GE(match.common, 50u) << ourPictures.size() << " pictures ours, " << referencePictures.size()
 	                             << " the reference's\n" << transcript(run);
@@ -323,7 +274,7 @@ TEST_F(StreamHostRtspTest, ServerKilledAndBackTwentyTimesLosesNoPicture)
 	// Our recording, cut into the lives of the server where its time jumps
 	// (every life begins with the same pictures, so the pictures alone do
 	// not tell them apart).
-	const std::vector<Picture> ourPictures = decodedPictures(ours);
+	const std::vector<Testing::DecodedPicture> ourPictures = Testing::decodedPictures(ours);
 	std::vector<std::vector<std::string>> lives;
 	for (size_t k = 0; k < ourPictures.size(); ++k) {
 		if (k == 0 || ourPictures[k].ms - ourPictures[k - 1].ms > 300)
@@ -332,7 +283,7 @@ TEST_F(StreamHostRtspTest, ServerKilledAndBackTwentyTimesLosesNoPicture)
 	}
 	ASSERT_EQ(lives.size(), references.size() + 1) << "lives recorded";
 	for (size_t round = 0; round < references.size(); ++round) {
-		std::vector<std::string> referencePictures = pictureMd5s(references[round]);
+		std::vector<std::string> referencePictures = Testing::decodedPictureMd5s(references[round]);
 		const std::vector<std::string>& life = lives[round];
 		ASSERT_GE(referencePictures.size(), 2u) << "round " << round;
 		referencePictures.pop_back(); // in flight at the kill

@@ -1,7 +1,10 @@
 #include "OutsideJudge.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -16,6 +19,12 @@ namespace Testing {
 namespace {
 
 const int kJudgeTimeoutMs = 120000;
+
+// Pictures go out one each with the time they carry. Without the encoder
+// time base taken from the file, ffmpeg 5.1 rounds times to the nominal
+// frame rate, and two pictures closer than one frame apart (a reconnect, a
+// held time moved on) then read as a muxing error, which is not a decoding one.
+const char* const kOwnTimes[] = {"-fps_mode", "passthrough", "-enc_time_base", "-1"};
 
 double number(const Json::Value& value)
 {
@@ -71,46 +80,63 @@ std::string decodeErrors(const std::string& path)
 	const std::string ffmpeg = findProgram("ffmpeg");
 	if (ffmpeg.empty())
 		return "ffmpeg is not installed";
-	// The pictures go out with their own times: at the file's nominal frame
-	// rate two pictures closer than one frame apart (a reconnect, a held
-	// time moved on) would read as a muxing error, which is not a decoding one.
-	ToolRun run = runTool({ffmpeg, "-nostdin", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f", "null", "-"},
-	                      kJudgeTimeoutMs);
+	std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error", "-i", path};
+	args.insert(args.end(), std::begin(kOwnTimes), std::end(kOwnTimes));
+	args.insert(args.end(), {"-f", "null", "-"});
+	ToolRun run = runTool(args, kJudgeTimeoutMs);
 	if (!run.finished)
 		return "ffmpeg did not finish";
 	return run.output + run.errors + (run.exitCode != 0 ? "exit code " + std::to_string(run.exitCode) : "");
 }
 
-std::vector<std::string> decodedPictureMd5s(const std::string& path)
+std::vector<DecodedPicture> decodedPictures(const std::string& path)
 {
-	std::vector<std::string> md5s;
+	std::vector<DecodedPicture> pictures;
 	const std::string ffmpeg = findProgram("ffmpeg");
 	if (ffmpeg.empty()) {
 		ADD_FAILURE() << "ffmpeg is not installed";
-		return md5s;
+		return pictures;
 	}
-	// Every decoded picture in presentation order, none dropped or repeated
-	// to keep a frame rate.
-	ToolRun run = runTool({ffmpeg, "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
-	                       "-f", "framemd5", "-"},
-	                      kJudgeTimeoutMs);
+	std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0"};
+	args.insert(args.end(), std::begin(kOwnTimes), std::end(kOwnTimes));
+	args.insert(args.end(), {"-f", "framemd5", "-"});
+	ToolRun run = runTool(args, kJudgeTimeoutMs);
 	if (!run.finished || run.exitCode != 0) {
 		ADD_FAILURE() << "ffmpeg framemd5 failed on " << path << ": " << run.errors;
-		return md5s;
+		return pictures;
 	}
-	size_t start = 0;
-	while (start < run.output.size()) {
-		size_t end = run.output.find('\n', start);
-		if (end == std::string::npos)
-			end = run.output.size();
-		const std::string line = run.output.substr(start, end - start);
-		start = end + 1;
+	// "#tb 0: 1/1000" gives the time base, then one line per picture:
+	// stream, dts, pts, duration, size, md5.
+	int64_t num = 1;
+	int64_t den = 1000;
+	std::istringstream lines(run.output);
+	for (std::string line; std::getline(lines, line);) {
+		if (line.compare(0, 7, "#tb 0: ") == 0) {
+			const size_t slash = line.find('/');
+			if (slash != std::string::npos) {
+				num = std::atoll(line.substr(7, slash - 7).c_str());
+				den = std::atoll(line.substr(slash + 1).c_str());
+			}
+			continue;
+		}
 		if (line.empty() || line[0] == '#')
 			continue;
-		const size_t comma = line.rfind(',');
-		if (comma != std::string::npos)
-			md5s.push_back(line.substr(comma + 1 + (line[comma + 1] == ' ' ? 1 : 0)));
+		std::vector<std::string> fields;
+		std::istringstream row(line);
+		for (std::string field; std::getline(row, field, ',');)
+			fields.push_back(field.erase(0, std::min(field.size(), field.find_first_not_of(' '))));
+		if (fields.size() < 6 || den <= 0)
+			continue;
+		pictures.push_back({std::atoll(fields[2].c_str()) * num * 1000 / den, fields[5]});
 	}
+	return pictures;
+}
+
+std::vector<std::string> decodedPictureMd5s(const std::string& path)
+{
+	std::vector<std::string> md5s;
+	for (const DecodedPicture& picture : decodedPictures(path))
+		md5s.push_back(picture.md5);
 	return md5s;
 }
 

@@ -1,6 +1,7 @@
 #ifndef MIROX_STREAMHOST_TESTING_OUTSIDE_JUDGE_H
 #define MIROX_STREAMHOST_TESTING_OUTSIDE_JUDGE_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,24 @@ namespace Testing {
 Json::Value probeVideo(const std::string& path);
 
 /// What `ffmpeg -v error -i FILE -f null -` prints: empty for a file that
-/// decodes without error.
+/// decodes without error. Each picture keeps its own time, so pictures closer
+/// than one frame apart (a reconnect) are not taken for a muxing error.
 std::string decodeErrors(const std::string& path);
 
-/// The MD5 of every picture that ffmpeg decodes from the file's first video
-/// stream (`ffmpeg -i FILE -f framemd5 -`), in presentation order: two files
-/// that give the same list show the same pictures.
+/// A decoded picture: its presentation time (ms) and the MD5 of its pixels.
+struct DecodedPicture
+{
+	int64_t ms = 0;
+	std::string md5;
+};
+
+/// Every picture that ffmpeg decodes from the file's first video stream
+/// (`ffmpeg -i FILE -f framemd5 -`), in presentation order, each once and
+/// with its own time: two files that give the same MD5s show the same
+/// pictures. Empty with a test failure when ffmpeg fails.
+std::vector<DecodedPicture> decodedPictures(const std::string& path);
+
+/// The MD5s of decodedPictures(), in the same order.
 std::vector<std::string> decodedPictureMd5s(const std::string& path);
 
 } // namespace Testing
