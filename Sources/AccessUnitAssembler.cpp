@@ -69,18 +69,25 @@ CAccessUnitAssembler::CAccessUnitAssembler(bool h265, const uint8_t* extradata, 
 {
 	// Annex B extradata, as FFmpeg makes it from the SDP; other forms hold
 	// no start code and give nothing here.
+	std::vector<NalUnit> nals;
 	if (extradata && extradataSize > 0)
-		for (const NalUnit& nal : split(extradata, extradataSize))
+		split(extradata, extradataSize, nals);
+	for (const NalUnit& nal : nals)
 			if (isParameterSet(typeOf(nal)))
 				keepParameterSet(nal);
 }
 
-std::vector<CAccessUnitAssembler::NalUnit> CAccessUnitAssembler::split(const uint8_t* data, size_t size)
+void CAccessUnitAssembler::split(const uint8_t* data, size_t size, std::vector<NalUnit>& nals)
 {
-	std::vector<NalUnit> nals;
+	nals.clear();
 	size_t start = SIZE_MAX;
 	size_t i = 0;
 	while (i + 3 <= size) {
+		// A byte above 1 at i + 2 rules out a start code at i, i + 1 and i + 2.
+		if (data[i + 2] > 1) {
+			i += 3;
+			continue;
+		}
 		if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
 			if (start != SIZE_MAX) {
 				size_t end = i;
@@ -97,7 +104,6 @@ std::vector<CAccessUnitAssembler::NalUnit> CAccessUnitAssembler::split(const uin
 	}
 	if (start != SIZE_MAX && start < size)
 		nals.push_back({data + start, size - start});
-	return nals;
 }
 
 int CAccessUnitAssembler::typeOf(const NalUnit& nal) const
@@ -170,18 +176,19 @@ void CAccessUnitAssembler::keepParameterSet(const NalUnit& nal)
 	m_parameterSets.push_back({type, id, std::vector<uint8_t>(nal.data, nal.data + nal.size)});
 }
 
-void CAccessUnitAssembler::append(const NalUnit& nal, std::vector<uint8_t>& out) const
+uint8_t* CAccessUnitAssembler::append(const NalUnit& nal, uint8_t* out)
 {
-	out.insert(out.end(), kStartCode, kStartCode + 4);
-	out.insert(out.end(), nal.data, nal.data + nal.size);
+	std::memcpy(out, kStartCode, sizeof(kStartCode));
+	std::memcpy(out + sizeof(kStartCode), nal.data, nal.size);
+	return out + sizeof(kStartCode) + nal.size;
 }
 
 void CAccessUnitAssembler::add(const Stream::CMediaFrame& piece, int64_t timestamp, bool timed, std::vector<Unit>& units)
 {
 	if (!piece.valid() || piece.getSize() == 0)
 		return;
-	const std::vector<NalUnit> nals =
-	    split(static_cast<const uint8_t*>(piece.getBuffer()), static_cast<size_t>(piece.getSize()));
+	std::vector<NalUnit>& nals = m_split;
+	split(static_cast<const uint8_t*>(piece.getBuffer()), static_cast<size_t>(piece.getSize()), nals);
 	if (nals.empty())
 		return;
 	// Another timestamp is another access unit; without timestamps the
@@ -268,30 +275,42 @@ void CAccessUnitAssembler::finish(std::vector<Unit>& units)
 		reset();
 		return;
 	}
-	std::vector<uint8_t> payload;
-	bool setsAdded = false;
 	bool present[64] = {false};
+	size_t size = 0;
 	for (const NalUnit& nal : m_nals) {
 		const int type = typeOf(nal);
 		if (type >= 0 && type < 64)
 			present[type] = true;
+		size += sizeof(kStartCode) + nal.size;
 	}
 	const bool complete = m_h265 ? present[kH265Vps] && present[kH265Sps] && present[kH265Pps]
 	                             : present[kH264Sps] && present[kH264Pps];
-	for (const NalUnit& nal : m_nals) {
-		const int type = typeOf(nal);
-		// The parameter sets in force go just before the keyframe's first
-		// slice, after any delimiter or SEI, when it does not bring them all.
-		if (m_key && !complete && !setsAdded && isSlice(type)) {
-			setsAdded = true;
-			for (const ParameterSet& set : m_parameterSets)
-				append({set.nal.data(), set.nal.size()}, payload);
+	// The parameter sets in force go just before the keyframe's first
+	// slice, after any delimiter or SEI, when it does not bring them all.
+	size_t setsAt = m_nals.size();
+	if (m_key && !complete) {
+		for (size_t i = 0; i < m_nals.size(); ++i) {
+			if (isSlice(typeOf(m_nals[i]))) {
+				setsAt = i;
+				break;
+			}
 		}
-		append(nal, payload);
 	}
-	Stream::CMediaFrame frame(static_cast<unsigned int>(payload.size()));
-	if (frame.valid() && frame.getSize() >= payload.size()) {
-		std::memcpy(frame.getBuffer(), payload.data(), payload.size());
+	if (setsAt < m_nals.size()) {
+		for (const ParameterSet& set : m_parameterSets)
+			size += sizeof(kStartCode) + set.nal.size();
+	}
+	// Every byte is written below: the payload is not zeroed first.
+	Stream::CMediaFrame frame(static_cast<unsigned int>(size), Memory::CPacket::ForOverwrite());
+	if (frame.valid() && frame.getSize() >= size) {
+		uint8_t* out = static_cast<uint8_t*>(frame.getBuffer());
+		for (size_t i = 0; i < m_nals.size(); ++i) {
+			if (i == setsAt) {
+				for (const ParameterSet& set : m_parameterSets)
+					out = append({set.nal.data(), set.nal.size()}, out);
+			}
+			out = append(m_nals[i], out);
+		}
 		frame.setType(m_key ? 'I' : m_header.getType() == 'I' ? 'P' : m_header.getType());
 		frame.setStreamType(m_header.getStreamType());
 		frame.setChannel(m_header.getChannel());
