@@ -269,6 +269,24 @@ void CAccessUnitAssembler::reset()
 	m_header = Stream::CMediaFrame();
 }
 
+bool CAccessUnitAssembler::isPieceAsWritten(const Stream::CMediaFrame& piece, size_t size) const
+{
+	// The units lie in order in the piece, each right behind a four-byte
+	// start code, and with their start codes add up to the piece: so they
+	// tile it, and writing them out would give its bytes again.
+	const uint8_t* begin = static_cast<const uint8_t*>(piece.getBuffer());
+	if (!begin || size != piece.getSize())
+		return false;
+	size_t at = 0;
+	for (const NalUnit& nal : m_nals) {
+		if (at + sizeof(kStartCode) > size || nal.data != begin + at + sizeof(kStartCode) ||
+		    std::memcmp(begin + at, kStartCode, sizeof(kStartCode)) != 0)
+			return false;
+		at += sizeof(kStartCode) + nal.size;
+	}
+	return at == size;
+}
+
 void CAccessUnitAssembler::finish(std::vector<Unit>& units)
 {
 	if (!m_hasSlice) {
@@ -300,11 +318,16 @@ void CAccessUnitAssembler::finish(std::vector<Unit>& units)
 		for (const ParameterSet& set : m_parameterSets)
 			size += sizeof(kStartCode) + set.nal.size();
 	}
-	// Every byte is written below: the payload is not zeroed first.
-	Stream::CMediaFrame frame(static_cast<unsigned int>(size), Memory::CPacket::ForOverwrite());
+	// A unit that is one piece as it came, every unit behind a four-byte
+	// start code, shares the piece's bytes; any other is written afresh,
+	// every byte of it, so its payload is not zeroed first.
+	const bool asItCame = setsAt == m_nals.size() && m_pieces.size() == 1 && isPieceAsWritten(m_pieces.front(), size);
+	Stream::CMediaFrame frame = asItCame ? Stream::CMediaFrame(m_pieces.front(), 0, m_pieces.front().getSize())
+	                                     : Stream::CMediaFrame(static_cast<unsigned int>(size),
+	                                                           Memory::CPacket::ForOverwrite());
 	if (frame.valid() && frame.getSize() >= size) {
 		uint8_t* out = static_cast<uint8_t*>(frame.getBuffer());
-		for (size_t i = 0; i < m_nals.size(); ++i) {
+		for (size_t i = 0; !asItCame && i < m_nals.size(); ++i) {
 			if (i == setsAt) {
 				for (const ParameterSet& set : m_parameterSets)
 					out = append({set.nal.data(), set.nal.size()}, out);

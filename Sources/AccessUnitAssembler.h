@@ -77,6 +77,9 @@ private:
 	bool startsUnit(const NalUnit& nal) const;
 	void keepParameterSet(const NalUnit& nal);
 	bool contains(const NalUnit& nal) const;
+	/// True when writing the units at hand out, `size` bytes with their
+	/// start codes, gives `piece`'s bytes as they are.
+	bool isPieceAsWritten(const Stream::CMediaFrame& piece, size_t size) const;
 	void finish(std::vector<Unit>& units);
 	/// Writes a start code and `nal` at `out`; returns the end.
 	static uint8_t* append(const NalUnit& nal, uint8_t* out);
