@@ -81,26 +81,28 @@ void CAccessUnitAssembler::split(const uint8_t* data, size_t size, std::vector<N
 {
 	nals.clear();
 	size_t start = SIZE_MAX;
-	size_t i = 0;
-	while (i + 3 <= size) {
-		// A byte above 1 at i + 2 rules out a start code at i, i + 1 and i + 2.
-		if (data[i + 2] > 1) {
-			i += 3;
+	// A start code is 0 0 1: look for its 1 (memchr strides through the
+	// payload, where a 1 is rare), then for the two zeros before it.
+	size_t i = 2;
+	while (i < size) {
+		const void* one = std::memchr(data + i, 1, size - i);
+		if (!one)
+			break;
+		const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(one) - data);
+		if (data[at - 1] != 0 || data[at - 2] != 0) {
+			i = at + 1;
 			continue;
 		}
-		if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-			if (start != SIZE_MAX) {
-				size_t end = i;
-				while (end > start && data[end - 1] == 0)
-					--end;
-				if (end > start)
-					nals.push_back({data + start, end - start});
-			}
-			i += 3;
-			start = i;
-			continue;
+		if (start != SIZE_MAX) {
+			size_t end = at - 2;
+			while (end > start && data[end - 1] == 0)
+				--end;
+			if (end > start)
+				nals.push_back({data + start, end - start});
 		}
-		++i;
+		start = at + 1;
+		// The next start code's 1 comes two bytes after this one at the earliest.
+		i = at + 3;
 	}
 	if (start != SIZE_MAX && start < size)
 		nals.push_back({data + start, size - start});
