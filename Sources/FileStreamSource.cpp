@@ -431,6 +431,8 @@ void CFileStreamSource::readForwardReaderLocked(Fetch& fetch)
 		if (!fetch.frames.empty() || fetch.interrupted)
 			return;
 	}
+	// One packet at a time: a frame read is delivered before the next read,
+	// which may take long (a slow disk, a stretch of garbage), starts.
 	AvPacketPtr& packet = m_packet;
 	switch (m_reader->read(packet)) {
 	case CMediaFileReader::readPacket:

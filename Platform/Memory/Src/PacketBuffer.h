@@ -28,7 +28,7 @@ struct alignas(alignof(std::max_align_t)) PacketBuffer
 	bool charged;          ///< counted against the packet pool
 
 	/// What the free lists keep at most, all classes together.
-	static const size_t kMaxCachedBytes = 4u << 20;
+	static const size_t kMaxCachedBytes = 256u << 10;
 
 	uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
 
