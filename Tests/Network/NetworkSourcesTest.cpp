@@ -28,6 +28,7 @@
 #include <json/value.h>
 
 extern "C" {
+#include <libavutil/base64.h>
 #include <libavutil/md5.h>
 }
 
@@ -478,6 +479,43 @@ void expectNoSecretLogged(const Infra::CLogCaptureForTesting& capture, const std
 	}
 }
 
+/// Basic credentials as they travel in an Authorization header.
+std::string basicCredentials(const std::string& user, const std::string& password)
+{
+	const std::string plain = user + ":" + password;
+	std::string encoded(AV_BASE64_SIZE(plain.size()), '\0');
+	av_base64_encode(&encoded[0], static_cast<int>(encoded.size()), reinterpret_cast<const uint8_t*>(plain.data()),
+	                 static_cast<int>(plain.size()));
+	encoded.resize(std::strlen(encoded.c_str()));
+	return encoded;
+}
+
+void discardLogLine(Infra::LogLevel, const char*, size_t, void*)
+{
+}
+
+/// The log at trace level, FFmpeg's requests included, for the life of an
+/// instance; the lines go to the capture only.
+class CTraceLog
+{
+public:
+	CTraceLog() : m_before(Infra::getLogLevel())
+	{
+		Infra::setLogSink(discardLogLine, nullptr);
+		Infra::setLogLevel(Infra::logLevelTrace);
+	}
+	~CTraceLog()
+	{
+		Infra::setLogLevel(m_before);
+		Infra::setLogSink(nullptr, nullptr);
+	}
+	CTraceLog(const CTraceLog&) = delete;
+	CTraceLog& operator=(const CTraceLog&) = delete;
+
+private:
+	Infra::LogLevel m_before;
+};
+
 class NetworkSourcesTest : public ::testing::Test
 {
 protected:
@@ -779,6 +817,8 @@ TEST_F(NetworkSourcesTest, FrozenServerIsAStallAfterTheStallTime)
 TEST_F(NetworkSourcesTest, CredentialsWithReservedCharactersReachTheServerAndNeverTheLog)
 {
 	Infra::CLogCaptureForTesting capture;
+	// FFmpeg shows its requests, headers and all, at trace level.
+	CTraceLog traceLog;
 	CRtspServerProcess server(serverOptions(true));
 	ASSERT_TRUE(server.start()) << server.lastError();
 	{
@@ -819,6 +859,9 @@ TEST_F(NetworkSourcesTest, CredentialsWithReservedCharactersReachTheServerAndNev
 	EXPECT_TRUE(capture.contains(shown)) << capture.all();
 	expectNoSecretLogged(capture, kPassword);
 	expectNoSecretLogged(capture, kWrongPassword);
+	EXPECT_TRUE(capture.contains("Authorization: ***")) << "FFmpeg's requests were not seen";
+	EXPECT_EQ(linesWith(capture, basicCredentials(kUser, kPassword)), "") << "a log line shows basic credentials";
+	EXPECT_EQ(linesWith(capture, basicCredentials(kUser, kWrongPassword)), "") << "a log line shows basic credentials";
 }
 
 TEST_F(NetworkSourcesTest, NothingListeningIsAnErrorRetriedWithoutHanging)
