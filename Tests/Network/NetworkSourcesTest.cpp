@@ -713,6 +713,60 @@ TEST_F(NetworkSourcesTest, BPicturesOnTheSendersClockKeepTheirPresentationTime)
 		EXPECT_GE(seen[i].utc, latestBefore) << "frame " << i;
 }
 
+class NetworkSourcesAudioTest : public NetworkSourcesTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// A camera with audio beside its video: audio frames (kind 'A') arrive with
+// times that increase as their positions do, and at each moment audio and
+// video carry about the same time, before and after the sender's report.
+TEST_P(NetworkSourcesAudioTest, AudioFramesKeepIncreasingTimesBesideTheVideo)
+{
+	CRtspServerProcess::Options options = serverOptions();
+	options.quirk = GetParam();
+	CRtspServerProcess server(options);
+	ASSERT_TRUE(server.start()) << server.lastError();
+	CFrameLog frames;
+	TComPtr<IRealStreamHelper> helper = realStreamHelper(urlConfig(server.liveUrl(1), "TCP"));
+	ASSERT_TRUE(helper);
+	CAttachment<IRealStreamHelper> attachment(helper.get(), frames.proc());
+	// Seven seconds of video: the server's first sender report comes within.
+	size_t videoCount = 0;
+	const Clock::time_point start = Clock::now();
+	while (elapsedMs(start) < kFrameTimeoutMs && videoCount < 175) {
+		frames.waitForValid(frames.validCount() + 1, 100);
+		videoCount = 0;
+		for (const Seen& seen : frames.valid())
+			videoCount += seen.type != 'A' ? 1 : 0;
+	}
+	attachment.detach();
+	std::vector<Seen> audio;
+	std::vector<Seen> video;
+	for (const Seen& seen : frames.valid())
+		(seen.type == 'A' ? audio : video).push_back(seen);
+	ASSERT_GE(video.size(), 175u);
+	ASSERT_GE(audio.size(), 50u);
+	for (size_t i = 1; i < audio.size(); ++i) {
+		SCOPED_TRACE("audio frame " + std::to_string(i));
+		EXPECT_GT(audio[i].ptsMs, audio[i - 1].ptsMs);
+		EXPECT_GT(audio[i].utc, audio[i - 1].utc);
+		// The time moves as the position does, but for one step forward
+		// onto the sender's clock.
+		const double step = audio[i].utc - audio[i - 1].utc;
+		const double position = static_cast<double>(audio[i].ptsMs - audio[i - 1].ptsMs) / 1000.0;
+		EXPECT_LT(std::abs(step - position), 1.0);
+	}
+	// Each audio frame against the video frame that arrived closest to it.
+	size_t v = 0;
+	for (size_t i = 0; i < audio.size(); ++i) {
+		while (v + 1 < video.size() && video[v + 1].at <= audio[i].at)
+			++v;
+		EXPECT_NEAR(audio[i].utc, video[v].utc, 0.3) << "audio frame " << i << " of " << audio.size();
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, NetworkSourcesAudioTest, ::testing::Values("aac", "pcma", "pcmu"));
+
 struct ChannelCase
 {
 	int channel;
