@@ -11,7 +11,6 @@
 #include "IsoTime.h"
 #include "PlaybackGroup.h"
 #include "PlaybackSpan.h"
-#include "PlayedFrames.h"
 #include "RecordingIndex.h"
 #include "ShutdownSignal.h"
 #include "StatusTable.h"
@@ -147,13 +146,12 @@ int runPlayCommand(const CParsedArguments& arguments)
 		clip->arm(from, to);
 		group.attachClip(0, *clip);
 	}
-	CPlayedFrames playedFrames(from, to);
-	group.helper(0).attach(playedFrames.proc());
 	reportInfo("play: " + std::to_string(files.size()) + " file(s), " + formatIsoTime(from) + " to " +
 	           formatIsoTime(to) + " at speed " + std::to_string(speed).substr(0, 5));
 
 	const bool terminal = CStatusTable::isTerminal(stdout);
 	int64_t lastLineMs = -kLineIntervalMs;
+	bool spanEnded = false;
 	auto tick = [&] {
 		for (const std::string& event : group.takeEvents()) {
 			if (terminal)
@@ -161,7 +159,8 @@ int runPlayCommand(const CParsedArguments& arguments)
 			std::printf("%s\n", event.c_str());
 		}
 		const int64_t position = group.lastFrameUtcMs(0);
-		const std::string bar = progressBar(from, to, position, speed);
+		// The last frame starts one frame before the span's end.
+		const std::string bar = progressBar(from, to, spanEnded ? (speed > 0 ? to : from) : position, speed);
 		const std::string where = position > 0 ? formatIsoTime(position) : "-";
 		if (terminal) {
 			std::printf("\r\x1b[2K%s  %s  x%.2f", bar.c_str(), where.c_str(), speed);
@@ -172,6 +171,8 @@ int runPlayCommand(const CParsedArguments& arguments)
 		std::fflush(stdout);
 	};
 	const PlaybackEnd end = playSpan(group, from, to, speed, tick);
+	spanEnded = end == PlaybackEnd::reached;
+	lastLineMs = -kLineIntervalMs; // the last line shows where it ended
 	// The statistics see a frame before the clip's receiver, the next in
 	// line: let the clip take the frame that ended the span.
 	for (int waited = 0; clip && end == PlaybackEnd::reached && waited < 2000; waited += 20) {
@@ -182,11 +183,12 @@ int runPlayCommand(const CParsedArguments& arguments)
 	if (terminal)
 		std::printf("\n");
 	const uint64_t lost = group.framesLost(0);
-	group.helper(0).detach(playedFrames.proc(), true);
-	const uint64_t played = playedFrames.count();
+	const uint64_t played = group.framesPlayed(0);
+	const int64_t playedFrom = group.firstPlayedUtcMs(0), playedTo = group.lastPlayedUtcMs(0);
 	group.close();
 	reportInfo("play: " + std::string(playbackEndName(end)) + ", " + std::to_string(played) + " frames played, " +
-	           std::to_string(lost) + " lost");
+	           std::to_string(lost) + " lost" +
+	           (played > 0 ? ", from " + formatIsoTime(playedFrom) + " to " + formatIsoTime(playedTo) : ""));
 	int result = end == PlaybackEnd::reached || end == PlaybackEnd::interrupted ? exitSuccess : exitFailure;
 	if (end == PlaybackEnd::stalled || end == PlaybackEnd::timedOut)
 		reportError("play: playback " + std::string(playbackEndName(end)));

@@ -121,9 +121,14 @@ int runSyncCommand(const CParsedArguments& arguments)
 	const PlaybackEnd end = playSpan(group, from, to, speed, tick);
 	table.update(group.rows(), true);
 	table.finish();
-	for (size_t i = 0; i < group.size(); ++i)
-		reportInfo(channels[i].name + ": " + std::to_string(group.framesDelivered(i)) + " frames played, " +
-		           std::to_string(group.framesLost(i)) + " lost");
+	for (size_t i = 0; i < group.size(); ++i) {
+		const uint64_t played = group.framesPlayed(i);
+		reportInfo(channels[i].name + ": " + std::to_string(played) + " frames played, " +
+		           std::to_string(group.framesLost(i)) + " lost" +
+		           (played > 0 ? ", from " + formatIsoTime(group.firstPlayedUtcMs(i)) + " to " +
+		                             formatIsoTime(group.lastPlayedUtcMs(i))
+		                       : ""));
+	}
 	const int64_t spread = group.maxSpreadMs();
 	const std::string spreadDetails = group.deliverySpreadText();
 	group.close();
