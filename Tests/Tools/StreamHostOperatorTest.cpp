@@ -237,6 +237,66 @@ TEST(StreamHostOperatorTest, HelpOfACommandIsThatCommandsHelp)
 	EXPECT_NE(unknown.errors.find("unknown command 'frobnicate'"), std::string::npos) << transcript(unknown);
 }
 
+// Every case of the exit-code table in the help and docs/streamhost.md.
+TEST(StreamHostExitCodeTest, EachDocumentedCaseExitsWithItsCode)
+{
+	CTempDir dir("StreamHostExit");
+	const std::string clip = makeRecording(dir.path(), "clip.mkv", 1);
+	const std::string local = dir.path() + "/local.json";
+	std::ofstream(local) << R"({"VideoChannel": 0, "VideoStream": "Main"})";
+	const std::string invalid = dir.path() + "/invalid.json";
+	std::ofstream(invalid) << R"({"VideoChannel": "zero", "VideoStream": "Main"})";
+	const std::string missing = dir.path() + "/missing.mkv";
+	// Nothing listens on port 1.
+	const std::string closed = "rtsp://127.0.0.1:1/ch0/main";
+	struct Case
+	{
+		std::vector<std::string> arguments;
+		int code;
+		const char* message; // in standard error; "" for none
+	};
+	const Case cases[] = {
+	    // 0: done.
+	    {{"help", "play"}, 0, ""},
+	    {{"play", clip, "--speed", "4"}, 0, ""},
+	    {{"live", local, "--duration", "1"}, 0, ""},
+	    // 1: runtime failures.
+	    {{"play", missing}, 1, "missing.mkv"},
+	    {{"sync", clip + "," + missing}, 1, "missing.mkv"},
+	    {{"probe", missing}, 1, "missing.mkv"},
+	    {{"play", clip, "--out", "/proc/x.mkv"}, 1, "cannot be created"},
+	    {{"live", closed, "--duration", "1"}, 1, "the stream never came online"},
+	    {{"probe", closed, "--seconds", "1"}, 1, "no frames arrived"},
+	    // 2: usage errors, before anything plays.
+	    {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+	    {{"play", clip, "--speed", "fast"}, 2, "--speed"},
+	    {{"live"}, 2, "missing CONFIG.json|URL"},
+	    {{"live", dir.path() + "/absent.json"}, 2, "absent.json: cannot be opened"},
+	    {{"live", invalid}, 2, "\"VideoChannel\""},
+	    {{"live", "http://example/x"}, 2, "the stream sources refuse the URL: "},
+	    {{"live", "rtsp://127.0.0.1:1/a b"}, 2, "holds a blank"},
+	    {{"probe", "http://example/x"}, 2, "the stream sources refuse it: "},
+	    {{"play", clip, "--out", clip, "--overwrite"}, 2, "is the input"},
+	    {{"play", clip, "--out", dir.path() + "/x.avi"}, 2, "must end in .mkv or .mp4"},
+	    {{"play", clip, "--from", "2030-01-01T00:00:00Z", "--to", "2030-01-01T00:01:00Z"}, 2, "lies outside"},
+	};
+	for (const Case& c : cases) {
+		std::string command;
+		for (const std::string& argument : c.arguments)
+			command += " " + argument;
+		SCOPED_TRACE(command);
+		const ToolRun run = streamhost(c.arguments);
+		ASSERT_TRUE(run.finished) << transcript(run);
+		EXPECT_EQ(run.exitCode, c.code) << transcript(run);
+		if (*c.message) {
+			EXPECT_NE(run.errors.find(c.message), std::string::npos) << transcript(run);
+		}
+		if (c.code == 2) {
+			EXPECT_EQ(run.output.find("frames played"), std::string::npos) << transcript(run);
+		}
+	}
+}
+
 } // namespace
 } // namespace StreamHost
 } // namespace Mirox

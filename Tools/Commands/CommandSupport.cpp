@@ -9,32 +9,60 @@
 #include <sys/stat.h>
 
 #include "ChannelStats.h"
+#include "LogSink.h"
 #include "Redaction.h"
 #include "ShutdownSignal.h"
 
 namespace Mirox {
 namespace StreamHost {
 
+namespace {
+
+/// Through the installed log sink; before it (and in unit suites) as text.
+void report(Infra::LogLevel level, const std::string& text)
+{
+	if (CLogSink* sink = CLogSink::installed()) {
+		sink->report(level, text);
+		return;
+	}
+	FILE* stream = level >= Infra::logLevelWarn ? stderr : stdout;
+	std::fflush(stdout);
+	std::fprintf(stream, "streamhost: %s%s\n",
+	             level >= Infra::logLevelError ? "error: " : level >= Infra::logLevelWarn ? "warning: " : "", text.c_str());
+	std::fflush(stream);
+}
+
+} // namespace
+
 void reportError(const std::string& text)
 {
 	// Errors quote what the operator gave, and a URL given for a file name
 	// would bring its credentials along.
-	std::fflush(stdout);
-	std::fprintf(stderr, "streamhost: error: %s\n", Redaction::redactText(text).c_str());
-	std::fflush(stderr);
+	report(Infra::logLevelError, Redaction::redactText(text));
 }
 
 void reportWarning(const std::string& text)
 {
-	std::fflush(stdout);
-	std::fprintf(stderr, "streamhost: warning: %s\n", Redaction::redactText(text).c_str());
-	std::fflush(stderr);
+	report(Infra::logLevelWarn, Redaction::redactText(text));
 }
 
 void reportInfo(const std::string& text)
 {
-	std::fprintf(stdout, "streamhost: %s\n", text.c_str());
-	std::fflush(stdout);
+	report(Infra::logLevelInfo, text);
+}
+
+const char* exitCodeHelp()
+{
+	return "exit codes:\n"
+	       "  0  done: the span played to its end, --duration is over, or Ctrl-C, SIGTERM or SIGHUP ended\n"
+	       "     the command after it finished its files\n"
+	       "  1  a runtime failure: a recording that is missing or cannot be read, an output that cannot be\n"
+	       "     created or written (--out, --record, a full disk), a stream that never came online, a probe\n"
+	       "     that got no frame, a playback that stalled, an export without a frame, a second signal\n"
+	       "  2  a usage error, before anything plays or is recorded: an unknown command or option, a bad or\n"
+	       "     missing value or argument, a configuration file that is missing or invalid, a URL or\n"
+	       "     configuration the stream sources refuse, an output refused (it exists, it is an input, its\n"
+	       "     extension, its kind), a span outside the recordings\n";
 }
 
 const char* playbackLogNote()

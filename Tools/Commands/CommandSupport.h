@@ -18,12 +18,17 @@ struct Command
 };
 
 /// "streamhost: error: TEXT" on standard error, a URL in it without its
-/// credentials (Redaction::redactText).
+/// credentials (Redaction::redactText). Like the other two, through the
+/// installed log sink (CLogSink::report): a JSON object with --log-format
+/// json, above the status table on a terminal.
 void reportError(const std::string& text);
 /// "streamhost: warning: TEXT" on standard error, redacted the same way.
 void reportWarning(const std::string& text);
 /// "streamhost: TEXT" on standard output (flushed).
 void reportInfo(const std::string& text);
+
+/// The exit codes every command follows, as the overview help shows them.
+const char* exitCodeHelp();
 
 /// The help text's note on the library's log lines during playback, for
 /// the commands that play files back.

@@ -165,8 +165,16 @@ int runLiveCommand(const CParsedArguments& arguments)
 		return exitUsage;
 	}
 
-	reportInfo("live: " + describeLiveConfig(config));
+	const bool isUrl = target.find("://") != std::string::npos;
+	reportInfo("live: " + (isUrl ? describeLiveUrl(target) : describeLiveConfig(config)));
 	std::string error;
+	// A URL the sources never accept would be retried every 2 s for ever.
+	std::string refusal;
+	if (!HelperClient::sourcesAccept(config, refusal)) {
+		reportError("live: the stream sources refuse " + std::string(isUrl ? "the URL" : "the configuration") + ": " +
+		            refusal);
+		return exitUsage;
+	}
 	Component::TComPtr<IReal> helper = HelperClient::openLive(config, error);
 	if (!helper) {
 		reportError(error);

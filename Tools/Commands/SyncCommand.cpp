@@ -31,6 +31,27 @@ std::vector<std::string> splitList(const std::string& list)
 	return parts;
 }
 
+std::string baseName(const std::string& path)
+{
+	const size_t slash = path.rfind('/');
+	return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// "list1 is channel 0: ch0_a.mkv, ch0_b.mkv": lists are named by their
+/// place on the command line, the channel comes from the files' names (when
+/// all of them name the same one).
+std::string describeList(const CPlaybackGroup::ChannelFiles& list)
+{
+	int channel = list.files.front().channel;
+	std::string names;
+	for (const RecordingInfo& file : list.files) {
+		if (file.channel != channel)
+			channel = -1;
+		names += (names.empty() ? "" : ", ") + baseName(file.path);
+	}
+	return list.name + (channel >= 0 ? " is channel " + std::to_string(channel) : std::string()) + ": " + names;
+}
+
 } // namespace
 
 const CommandSpec& syncCommandSpec()
@@ -103,6 +124,8 @@ int runSyncCommand(const CParsedArguments& arguments)
 	}
 	reportInfo("sync: " + std::to_string(channels.size()) + " lists in one sync group, " + formatIsoTime(from) +
 	           " to " + formatIsoTime(to));
+	for (const CPlaybackGroup::ChannelFiles& channel : channels)
+		reportInfo("sync: " + describeList(channel));
 	CStatusTable table(stdout, CStatusTable::isTerminal(stdout));
 	const int64_t startMs = CChannelStats::nowMs();
 	const int64_t durationMs = arguments.integer("duration", 0) * 1000;
