@@ -237,6 +237,35 @@ TEST(StreamHostOperatorTest, HelpOfACommandIsThatCommandsHelp)
 	EXPECT_NE(unknown.errors.find("unknown command 'frobnicate'"), std::string::npos) << transcript(unknown);
 }
 
+TEST(StreamHostOperatorTest, StreamhostsOwnLinesGoThroughTheLogSinkToo)
+{
+	CTempDir dir("StreamHostOwnLines");
+	const std::string clip = makeRecording(dir.path(), "clip.mkv", 1);
+	const ToolRun played = streamhost({"play", clip, "--speed", "4", "--log-format", "json"});
+	ASSERT_EQ(played.exitCode, 0) << transcript(played);
+	int summaries = 0;
+	for (const std::string& line : linesOf(played.output)) {
+		if (line.empty() || line[0] != '{')
+			continue;
+		const Json::Value object = parseJson(line);
+		EXPECT_EQ(object["unit"].asString(), "streamhost") << line;
+		EXPECT_EQ(object["level"].asString(), "info") << line;
+		if (object["message"].asString().find("play: reached the end, 25 frames played") == 0)
+			++summaries;
+	}
+	EXPECT_EQ(summaries, 1) << transcript(played);
+	EXPECT_EQ(played.output.find("streamhost: "), std::string::npos) << transcript(played);
+
+	const ToolRun failed = streamhost({"play", dir.path() + "/missing.mkv", "--log-format", "json"});
+	EXPECT_EQ(failed.exitCode, 1) << transcript(failed);
+	const std::vector<std::string> lines = linesOf(failed.errors);
+	ASSERT_EQ(lines.size(), 1u) << transcript(failed);
+	const Json::Value error = parseJson(lines[0]);
+	EXPECT_EQ(error["level"].asString(), "error") << lines[0];
+	EXPECT_EQ(error["unit"].asString(), "streamhost") << lines[0];
+	EXPECT_NE(error["message"].asString().find("missing.mkv"), std::string::npos) << lines[0];
+}
+
 // Every case of the exit-code table in the help and docs/streamhost.md.
 TEST(StreamHostExitCodeTest, EachDocumentedCaseExitsWithItsCode)
 {
