@@ -224,12 +224,17 @@ int64_t CPlaybackGroup::maxSpreadMs() const
 
 std::string CPlaybackGroup::deliverySpreadText() const
 {
+	return CDeliverySpread::text(deliverySpread());
+}
+
+CDeliverySpread::Summary CPlaybackGroup::deliverySpread() const
+{
 	CDeliverySpread::Summary summary;
 	if (m_spread)
 		summary = m_spread->summary();
 	else
 		summary.channels = m_channels.size();
-	return CDeliverySpread::text(summary);
+	return summary;
 }
 
 void CPlaybackGroup::FrameTap::onFrame(const Stream::CMediaFrame& frame)

@@ -113,6 +113,7 @@ public:
 	int64_t maxSpreadMs() const;
 	/// Median, p99 and largest delivery spread, or why none was measured.
 	std::string deliverySpreadText() const;
+	CDeliverySpread::Summary deliverySpread() const;
 	/// The status rows, one per channel.
 	std::vector<StatusRow> rows();
 	/// Lines for the notices that arrived since the last call.

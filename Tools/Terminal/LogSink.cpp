@@ -191,9 +191,8 @@ std::string CLogSink::latestError() const
 	return m_latestError;
 }
 
-void CLogSink::report(Infra::LogLevel level, const std::string& message)
+void CLogSink::report(Infra::LogLevel level, const std::string& message, FILE* stream)
 {
-	FILE* stream = level >= Infra::logLevelWarn ? stderr : stdout;
 	std::string line;
 	if (m_format == LogFormat::json) {
 		LogRecord record;

@@ -94,13 +94,12 @@ public:
 	uint64_t errorCount() const;
 	std::string latestError() const;
 
-	/// One of streamhost's own report lines ("streamhost: TEXT" on standard
-	/// output; on standard error "streamhost: error: TEXT" and "streamhost:
-	/// warning: TEXT"): written in the text format as they stand, as a JSON
+	/// One of streamhost's own report lines to `stream` ("streamhost: TEXT";
+	/// "streamhost: error: TEXT" and "streamhost: warning: TEXT"): written in the text format as they stand, as a JSON
 	/// object with unit "streamhost" in the JSON one, above the status table
 	/// on a terminal. They are the command's results, so --log-level leaves
 	/// them in.
-	void report(Infra::LogLevel level, const std::string& message);
+	void report(Infra::LogLevel level, const std::string& message, FILE* stream);
 
 	/// The screen log lines on standard error go through (nullptr: none).
 	/// attachScreen() returns once no line is being written to the old one.
