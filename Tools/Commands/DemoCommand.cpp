@@ -309,6 +309,11 @@ public:
 private:
 	void takeSnapshot(int row);
 	void tick();
+	/// Plays ch0 at speed 2 into the gap and exports it across the gap into
+	/// `clip`; false on Ctrl-C.
+	bool exportAcrossGap(int64_t start, int64_t gapFrom, int64_t gapTo, std::unique_ptr<CClipWriter>& clip);
+	/// The contact sheet of the snapshots, into the run's directory.
+	void writeContactSheet(size_t channels);
 
 	const double m_pace;
 	CStatusTable& m_table;
@@ -332,6 +337,64 @@ void CPlaybackPhase::takeSnapshot(int row)
 	m_snapshots[row] = m_group.snapshot();
 	m_table.event("demo: contact sheet row " + std::to_string(row + 1) + " taken at " +
 	              formatIsoTime(m_group.lastFrameUtcMs(0)));
+}
+
+bool CPlaybackPhase::exportAcrossGap(int64_t start, int64_t gapFrom, int64_t gapTo,
+                                     std::unique_ptr<CClipWriter>& clip)
+{
+	bool ok = true;
+	m_result.clipPath = m_result.directory + "/clip-ch0-" + formatCompactTime(gapFrom - kClipMarginMs) + ".mkv";
+	clip.reset(new CClipWriter(m_result.clipPath, CMediaRecorder::Container::matroska,
+	                           "streamhost demo: ch0 across the gap"));
+	m_table.event("demo: speed 2 into the gap at " + formatIsoTime(gapFrom, false) +
+	              ": the file lists skip it; exporting ch0 across it");
+	// Frames of the position before the seek may still come after it;
+	// coming from before the clip's span, they are left out of it.
+	const int64_t clipFrom = gapFrom - kClipMarginMs;
+	m_group.setSpeed(2.0f);
+	m_group.playTime(start);
+	const int64_t seekDeadline = CChannelStats::nowMs() + 3000;
+	while (ok && CChannelStats::nowMs() < seekDeadline &&
+	       !(m_group.lastFrameUtcMs(0) > 0 && m_group.lastFrameUtcMs(0) < clipFrom - 500))
+		ok = waitTicking(50, 50, [this] { tick(); });
+	clip->arm(clipFrom, gapTo + kClipMarginMs);
+	m_group.attachClip(0, *clip);
+	m_group.playTime(clipFrom - 500);
+	bool afterGap = false;
+	const int64_t deadline = CChannelStats::nowMs() + 15000;
+	while (ok && !clip->reachedEnd() && CChannelStats::nowMs() < deadline) {
+		ok = waitTicking(kTickMs, kTickMs, [this] { tick(); });
+		if (!afterGap && m_group.lastFrameUtcMs(0) > gapTo + 500) {
+			afterGap = true;
+			takeSnapshot(2);
+		}
+	}
+	if (!afterGap && ok)
+		takeSnapshot(2);
+	return ok;
+}
+
+void CPlaybackPhase::writeContactSheet(size_t channels)
+{
+	// One row per position, the channels side by side.
+	std::string error;
+	CContactSheet sheet(static_cast<int>(channels), kSheetRows, kCellWidth, kCellHeight);
+	for (size_t row = 0; row < m_snapshots.size(); ++row) {
+		for (size_t column = 0; column < m_snapshots[row].size(); ++column) {
+			AvFramePtr picture;
+			std::string problem;
+			if (decodeLastPicture(m_snapshots[row][column], picture, problem) &&
+			    sheet.place(static_cast<int>(column), static_cast<int>(row), picture.get()))
+				++m_result.sheetPictures;
+		}
+	}
+	m_result.sheetPath = m_result.directory + "/contact-sheet.png";
+	m_result.sheetWidth = sheet.width();
+	m_result.sheetHeight = sheet.height();
+	if (!sheet.writePng(m_result.sheetPath, error)) {
+		m_result.failures.push_back("contact sheet: " + error);
+		m_result.sheetPath.clear();
+	}
 }
 
 bool CPlaybackPhase::run()
@@ -404,36 +467,8 @@ bool CPlaybackPhase::run()
 			takeSnapshot(step.sheetRow);
 	}
 	std::unique_ptr<CClipWriter> clip;
-	if (ok && gapTo > gapFrom) {
-		m_result.clipPath = m_result.directory + "/clip-ch0-" + formatCompactTime(gapFrom - kClipMarginMs) + ".mkv";
-		clip.reset(new CClipWriter(m_result.clipPath, CMediaRecorder::Container::matroska,
-		                           "streamhost demo: ch0 across the gap"));
-		m_table.event("demo: speed 2 into the gap at " + formatIsoTime(gapFrom, false) +
-		              ": the file lists skip it; exporting ch0 across it");
-		// Frames of the position before the seek may still come after it;
-		// coming from before the clip's span, they are left out of it.
-		const int64_t clipFrom = gapFrom - kClipMarginMs;
-		m_group.setSpeed(2.0f);
-		m_group.playTime(start);
-		const int64_t seekDeadline = CChannelStats::nowMs() + 3000;
-		while (ok && CChannelStats::nowMs() < seekDeadline &&
-		       !(m_group.lastFrameUtcMs(0) > 0 && m_group.lastFrameUtcMs(0) < clipFrom - 500))
-			ok = waitTicking(50, 50, [this] { tick(); });
-		clip->arm(clipFrom, gapTo + kClipMarginMs);
-		m_group.attachClip(0, *clip);
-		m_group.playTime(clipFrom - 500);
-		bool afterGap = false;
-		const int64_t deadline = CChannelStats::nowMs() + 15000;
-		while (ok && !clip->reachedEnd() && CChannelStats::nowMs() < deadline) {
-			ok = waitTicking(kTickMs, kTickMs, [this] { tick(); });
-			if (!afterGap && m_group.lastFrameUtcMs(0) > gapTo + 500) {
-				afterGap = true;
-				takeSnapshot(2);
-			}
-		}
-		if (!afterGap && ok)
-			takeSnapshot(2);
-	}
+	if (ok && gapTo > gapFrom)
+		ok = exportAcrossGap(start, gapFrom, gapTo, clip);
 	m_result.maxSpreadMs = m_group.maxSpreadMs();
 	m_result.framesPlayed.clear();
 	for (size_t i = 0; i < m_group.size(); ++i)
@@ -452,24 +487,7 @@ bool CPlaybackPhase::run()
 	if (!ok)
 		return false;
 
-	// The contact sheet: one row per position, the channels side by side.
-	CContactSheet sheet(static_cast<int>(channels.size()), kSheetRows, kCellWidth, kCellHeight);
-	for (size_t row = 0; row < m_snapshots.size(); ++row) {
-		for (size_t column = 0; column < m_snapshots[row].size(); ++column) {
-			AvFramePtr picture;
-			std::string problem;
-			if (decodeLastPicture(m_snapshots[row][column], picture, problem) &&
-			    sheet.place(static_cast<int>(column), static_cast<int>(row), picture.get()))
-				++m_result.sheetPictures;
-		}
-	}
-	m_result.sheetPath = m_result.directory + "/contact-sheet.png";
-	m_result.sheetWidth = sheet.width();
-	m_result.sheetHeight = sheet.height();
-	if (!sheet.writePng(m_result.sheetPath, error)) {
-		m_result.failures.push_back("contact sheet: " + error);
-		m_result.sheetPath.clear();
-	}
+	writeContactSheet(channels.size());
 	return true;
 }
 
