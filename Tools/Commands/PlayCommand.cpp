@@ -63,7 +63,8 @@ const CommandSpec& playCommandSpec()
 		};
 		s.details = "The files are one channel's recordings, in any order; each one's time comes from its\n"
 		            "container (creation_time) or else from its modification time. Gaps between them are skipped.\n"
-		            "TIME is ISO 8601 in UTC, such as 2026-01-02T03:04:05Z.\n";
+		            "TIME is ISO 8601 in UTC, such as 2026-01-02T03:04:05Z. Play ends at the end of the span\n"
+		            "(the file list would start over at its first file) and says which frames it played.\n";
 		s.details += playbackLogNote();
 		return s;
 	}();

@@ -82,7 +82,9 @@ const CommandSpec& syncCommandSpec()
 		            "a file list helper of its own; all of them join the first one's sync group, so that its\n"
 		            "commands are carried out by all in the same pass. At the end it reports how far apart in\n"
 		            "real time the lists handed out the frames of one time (median, p99, largest), which\n"
-		            "needs recordings with common frame times (copies of one clip, cameras on one clock).\n";
+		            "needs recordings with common frame times (copies of one clip, cameras on one clock).\n"
+		            "Lists are named list1, list2, ... in order; each ends at its own last frame in the span\n"
+		            "(a shorter list does not start over) and sync ends when all have.\n";
 		s.details += playbackLogNote();
 		return s;
 	}();
