@@ -119,9 +119,12 @@ struct OurChannel
 		if (!frame.valid() || frame.getType() == 'A')
 			return;
 		++frames;
-		if (spread)
-			spread->delivered(index, static_cast<int64_t>(std::llround(frame.getUtc() * 1000.0)),
-			                  CDeliverySpread::nowUs());
+		if (spread) {
+			const int64_t t = static_cast<int64_t>(std::llround(frame.getUtc() * 1000.0));
+			const int64_t now = CDeliverySpread::nowUs();
+			spread->delivered(index, t, now);
+			if (std::getenv("SYNCTRACE")) std::fprintf(stderr, "TR %zu %lld %lld\n", index, (long long)t, (long long)now);
+		}
 	}
 	IFileList::FrameProc proc() const { return IFileList::FrameProc(&OurChannel::onFrame, this); }
 };

@@ -63,20 +63,23 @@ const int64_t kBehindMs = 50;
 const int64_t kUnrelatedLateMs = 60000;
 const uint64_t kMaxCatchUpSeconds = 8;
 
-/// The platform clock time at which the play clock `clock` reaches calendar
-/// time `utcMs`, relative to `nowMs`: negative when it passed already.
-/// False when the clock never gets there by running (paused, speed 0).
-bool dueInMs(const CMsTimer::State& clock, int64_t utcMs, uint64_t nowMs, int64_t& inMs)
+/// How long until the play clock `clock` reaches calendar time `utcMs`, in
+/// microseconds from `nowUs` (platform clock): negative when it passed
+/// already. False when the clock never gets there by running (paused, speed
+/// 0). Microseconds, so that the members of a group, which share one clock,
+/// wake for a frame time at one moment rather than anywhere in its
+/// millisecond.
+bool dueInUs(const CMsTimer::State& clock, int64_t utcMs, uint64_t nowUs, int64_t& inUs)
 {
 	if (clock.paused || clock.speed == 0)
 		return false;
-	const long double offset =
+	const long double offsetMs =
 	        static_cast<long double>(utcMs - static_cast<int64_t>(clock.base)) / static_cast<long double>(clock.speed);
-	const long double due = static_cast<long double>(clock.last) + offset;
-	const long double in = due - static_cast<long double>(nowMs);
+	const long double dueUs = (static_cast<long double>(clock.last) + offsetMs) * 1000.0L;
+	const long double in = dueUs - static_cast<long double>(nowUs);
 	if (in > 1e15L || in < -1e15L)
 		return false;
-	inMs = static_cast<int64_t>(std::llround(static_cast<double>(in)));
+	inUs = static_cast<int64_t>(std::llround(static_cast<double>(in)));
 	return true;
 }
 
@@ -322,24 +325,24 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 		if (m_gateEpoch != epoch)
 			return false; // its file is being closed
 		const uint64_t generation = m_gateGeneration;
-		const uint64_t nowMs = Infra::CTime::getCurrentMilliSecond();
-		uint64_t deadlineMs = UINT64_MAX;
+		const uint64_t nowUs = Infra::CTime::getCurrentMicroSecond();
+		uint64_t deadlineUs = UINT64_MAX;
 		if (!m_gateHeld) {
-			int64_t inMs = 0;
-			if (!dueInMs(clockState(), utcMs, nowMs, inMs) || inMs > kMaxHoldMs)
+			int64_t inUs = 0;
+			if (!dueInUs(clockState(), utcMs, nowUs, inUs) || inUs > kMaxHoldMs * 1000)
 				return true;
-			if (inMs <= 0) {
-				noteLatenessLocked(-inMs);
+			if (inUs <= 0) {
+				noteLatenessLocked(-inUs / 1000);
 				return true;
 			}
 			noteLatenessLocked(0);
-			deadlineMs = nowMs + static_cast<uint64_t>(inMs);
+			deadlineUs = nowUs + static_cast<uint64_t>(inUs);
 		}
 		waited = true;
-		Infra::waitUntilMilliSecond(lock.native(), m_gateWake, deadlineMs, [this, generation]()
+		Infra::waitUntilMicroSecond(lock.native(), m_gateWake, deadlineUs, [this, generation]()
 		                                    MIROX_NO_THREAD_SAFETY_ANALYSIS { return m_gateGeneration != generation; });
-		if (m_gateGeneration == generation && deadlineMs != UINT64_MAX &&
-		    Infra::CTime::getCurrentMilliSecond() >= deadlineMs)
+		if (m_gateGeneration == generation && deadlineUs != UINT64_MAX &&
+		    Infra::CTime::getCurrentMicroSecond() >= deadlineUs)
 			return true;
 	}
 }

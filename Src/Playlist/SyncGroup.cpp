@@ -16,6 +16,9 @@ const char* const kSourcePath = "Src/Playlist/SyncGroup";
 /// The identifier of the last group made in this process; the first gets 1.
 std::atomic<int> s_lastGroupID{0};
 
+/// How far ahead of the end of its pass a clock that took a new place starts.
+const unsigned long long kStartLeadMs = 20;
+
 } // namespace
 
 CSyncGroup* CSyncGroup::create()
@@ -181,9 +184,11 @@ void CSyncGroup::alignClocksLocked(bool command, const CPlaylistStream* issuer, 
 		if (!clock.paused && leader->clockHeld()) {
 			// The clock took a new place in this pass and the files hold their
 			// frames: it starts once every member has opened and sought its
-			// file, so all begin together.
+			// file, and a little ahead of now, so that the members' waiting
+			// frames all see it first and go out together at its start,
+			// instead of one by one as each member is handed it.
 			clock.base = clock.positionAt(passStartMs);
-			clock.last = Infra::CTime::getCurrentMilliSecond();
+			clock.last = Infra::CTime::getCurrentMilliSecond() + kStartLeadMs;
 		}
 	}
 	for (CPlaylistStream* stream : m_streams) {
