@@ -285,7 +285,7 @@ bool CPlaylistStream::clockHeld()
 	return m_gateHeld;
 }
 
-void CPlaylistStream::adoptClock(const CMsTimer::State& state)
+void CPlaylistStream::adoptClock(const CMsTimer::State& state, uint64_t releaseUs)
 {
 	{
 		Infra::CGuard guard(m_valueMutex);
@@ -293,6 +293,7 @@ void CPlaylistStream::adoptClock(const CMsTimer::State& state)
 	}
 	Infra::CPlainGuard guard(m_gateMutex);
 	m_gateHeld = false;
+	m_gateReleaseUs = releaseUs;
 	wakeGateLocked();
 }
 
@@ -331,6 +332,8 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 			int64_t inUs = 0;
 			if (!dueInUs(clockState(), utcMs, nowUs, inUs) || inUs > kMaxHoldMs * 1000)
 				return true;
+			if (nowUs < m_gateReleaseUs && static_cast<int64_t>(m_gateReleaseUs - nowUs) > inUs)
+				inUs = static_cast<int64_t>(m_gateReleaseUs - nowUs);
 			if (inUs <= 0) {
 				noteLatenessLocked(-inUs / 1000);
 				return true;

@@ -194,8 +194,11 @@ public:
 	/// A command of a pass moved the clock and the frames wait for adoptClock.
 	bool clockHeld() MIROX_EXCLUDES(m_gateMutex);
 	/// Sets the play clock to `state` (the group's common clock); frames go
-	/// out by it from now on.
-	void adoptClock(const CMsTimer::State& state) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
+	/// out by it from now on, and none before `releaseUs` (microseconds of
+	/// CTime::getCurrentMicroSecond; 0: no such bound), so that frames due
+	/// already when a group's clock starts go out at one moment on every
+	/// member.
+	void adoptClock(const CMsTimer::State& state, uint64_t releaseUs = 0) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
 
 	/// The play clock's position in milliseconds.
 	unsigned long long clockPositionMsForTesting();
@@ -284,6 +287,8 @@ private:
 	std::condition_variable m_gateWake;
 	/// Frames wait for the group's common clock (see CGroupPass).
 	bool m_gateHeld MIROX_GUARDED_BY(m_gateMutex) = false;
+	/// No frame goes out before this moment (adoptClock).
+	uint64_t m_gateReleaseUs MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// Bumped at every change of the clock: waiting frames look again.
 	uint64_t m_gateGeneration MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// Bumped when a file starts closing: its waiting frames are dropped.

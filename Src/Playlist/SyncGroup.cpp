@@ -16,7 +16,8 @@ const char* const kSourcePath = "Src/Playlist/SyncGroup";
 /// The identifier of the last group made in this process; the first gets 1.
 std::atomic<int> s_lastGroupID{0};
 
-/// How far ahead of the end of its pass a clock that took a new place starts.
+/// How long after the end of its pass the frames of a clock that took a new
+/// place go out at the earliest.
 const unsigned long long kStartLeadMs = 20;
 
 } // namespace
@@ -177,6 +178,7 @@ void CSyncGroup::alignClocksLocked(bool command, const CPlaylistStream* issuer, 
 	// boundary of its own, a member that just joined) comes back to the
 	// group instead of taking it along.
 	CMsTimer::State clock = m_clock;
+	uint64_t releaseUs = 0;
 	if (!groupClockHolds) {
 		if (!leader)
 			leader = first;
@@ -184,16 +186,18 @@ void CSyncGroup::alignClocksLocked(bool command, const CPlaylistStream* issuer, 
 		if (!clock.paused && leader->clockHeld()) {
 			// The clock took a new place in this pass and the files hold their
 			// frames: it starts once every member has opened and sought its
-			// file, and a little ahead of now, so that the members' waiting
-			// frames all see it first and go out together at its start,
-			// instead of one by one as each member is handed it.
+			// file, so all begin together.
 			clock.base = clock.positionAt(passStartMs);
-			clock.last = Infra::CTime::getCurrentMilliSecond() + kStartLeadMs;
+			clock.last = Infra::CTime::getCurrentMilliSecond();
+			// The frames that are due already wait a little more, so that every
+			// member has its clock before they go out, together, instead of one
+			// by one as each member is handed it.
+			releaseUs = (clock.last + kStartLeadMs) * 1000;
 		}
 	}
 	for (CPlaylistStream* stream : m_streams) {
 		if (stream)
-			stream->adoptClock(clock);
+			stream->adoptClock(clock, releaseUs);
 	}
 	m_clock = clock;
 	m_hasClock = true;
