@@ -172,12 +172,11 @@ Result runOurs(const Case& c, const std::string& dir)
 			leader.playTime(Infra::CTime(startS));
 		});
 	} else {
-		// Backward from near the end: forward there first, then the turn (a
-		// list that starts backward at a file's very end delivers nothing yet).
-		everyLeader([&](IFileList& leader) { leader.playTime(Infra::CTime(endS - 4)); });
-		std::this_thread::sleep_for(std::chrono::milliseconds(500));
-		spread.restart();
-		everyLeader([&](IFileList& leader) { leader.setSpeed(static_cast<float>(c.speed)); });
+		// Backward from the second of the last frame.
+		everyLeader([&](IFileList& leader) {
+			leader.setSpeed(static_cast<float>(c.speed));
+			leader.playTime(Infra::CTime(endS - 1));
+		});
 	}
 	const double cpuStart = cpuSeconds();
 	const auto start = std::chrono::steady_clock::now();

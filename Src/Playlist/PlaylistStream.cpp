@@ -687,12 +687,20 @@ void CPlaylistStream::inspect()
 		Infra::logError("not in timetable!!!\n");
 		playTime(Infra::CTime(target));
 	} else {
+		bool isOpen = false;
+		{
+			Infra::CGuard guard(m_mutex);
+			isOpen = static_cast<bool>(m_fileStream);
+		}
 		bool otherFile = false;
 		{
 			Infra::CGuard guard(m_valueMutex);
-			// A file of the playlist covers the second, but not the open one.
+			// A file of the playlist covers the second, but not the open one;
+			// or none is open (a start at a file's end second, which belongs
+			// to no file, in reverse moves into the file the second after).
 			otherFile = m_playlist->goTime(Infra::CTime(second)) &&
-			            (second < m_mediaInfo.startTime.makeTime() || second > m_mediaInfo.endTime.makeTime());
+			            (!isOpen || second < m_mediaInfo.startTime.makeTime() ||
+			             second > m_mediaInfo.endTime.makeTime());
 		}
 		if (otherFile)
 			play();
