@@ -119,12 +119,9 @@ struct OurChannel
 		if (!frame.valid() || frame.getType() == 'A')
 			return;
 		++frames;
-		if (spread) {
-			const int64_t t = static_cast<int64_t>(std::llround(frame.getUtc() * 1000.0));
-			const int64_t now = CDeliverySpread::nowUs();
-			spread->delivered(index, t, now);
-			if (std::getenv("SYNCTRACE")) std::fprintf(stderr, "TR %zu %lld %lld\n", index, (long long)t, (long long)now);
-		}
+		if (spread)
+			spread->delivered(index, static_cast<int64_t>(std::llround(frame.getUtc() * 1000.0)),
+			                  CDeliverySpread::nowUs());
 	}
 	IFileList::FrameProc proc() const { return IFileList::FrameProc(&OurChannel::onFrame, this); }
 };
