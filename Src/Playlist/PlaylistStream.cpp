@@ -203,6 +203,7 @@ void CPlaylistStream::countClosingLocked(const Component::TComPtr<IFileStreamHel
 		// the detach below does not wait for the clock.
 		Infra::CPlainGuard gate(m_gateMutex);
 		++m_gateEpoch;
+		m_gateHasFront = false;
 		wakeGateLocked();
 	}
 	Infra::CGuard guard(m_releaseMutex);
@@ -305,6 +306,8 @@ void CPlaylistStream::clockChanged(bool moved)
 	// all of them.
 	if (moved && t_passDepth > 0)
 		m_gateHeld = true;
+	if (moved)
+		m_gateHasFront = false;
 	wakeGateLocked();
 }
 
@@ -335,9 +338,14 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 			if (nowUs < m_gateReleaseUs && static_cast<int64_t>(m_gateReleaseUs - nowUs) > inUs)
 				inUs = static_cast<int64_t>(m_gateReleaseUs - nowUs);
 			if (inUs <= 0) {
-				noteLatenessLocked(-inUs / 1000);
+				// A picture that comes after a later one (a B picture, in
+				// decoding order) is late by the reordering, not because the
+				// file fell behind: only frames that move the front count.
+				if (movesFrontLocked(utcMs, clockState().speed))
+					noteLatenessLocked(-inUs / 1000);
 				return true;
 			}
+			movesFrontLocked(utcMs, clockState().speed);
 			noteLatenessLocked(0);
 			deadlineUs = nowUs + static_cast<uint64_t>(inUs);
 		}
@@ -348,6 +356,17 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 		    Infra::CTime::getCurrentMicroSecond() >= deadlineUs)
 			return true;
 	}
+}
+
+bool CPlaylistStream::movesFrontLocked(int64_t utcMs, double speed)
+{
+	const bool forward = speed > 0;
+	if (m_gateHasFront && m_gateFrontForward == forward && (forward ? utcMs <= m_gateFrontMs : utcMs >= m_gateFrontMs))
+		return false;
+	m_gateHasFront = true;
+	m_gateFrontForward = forward;
+	m_gateFrontMs = utcMs;
+	return true;
 }
 
 void CPlaylistStream::noteLatenessLocked(int64_t lateMs)

@@ -243,6 +243,10 @@ private:
 	/// waited at all.
 	bool waitUntilDue(const CMediaFrame& frame, bool& waited) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
 	void noteLatenessLocked(int64_t lateMs) MIROX_REQUIRES(m_gateMutex);
+	/// Whether the frame at `utcMs` goes past every frame before it in the
+	/// direction of play (else it is a reordered picture); it becomes the
+	/// front if so.
+	bool movesFrontLocked(int64_t utcMs, double speed) MIROX_REQUIRES(m_gateMutex);
 	/// In a pass: a file whose frames all came late since the last pass is
 	/// moved ahead of the clock, so that it is back in step at once.
 	void catchUpIfBehind() MIROX_EXCLUDES(m_mutex, m_gateMutex, m_valueMutex);
@@ -293,6 +297,11 @@ private:
 	uint64_t m_gateGeneration MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// Bumped when a file starts closing: its waiting frames are dropped.
 	uint64_t m_gateEpoch MIROX_GUARDED_BY(m_gateMutex) = 0;
+	/// The latest frame time (earliest in reverse) that went through the gate
+	/// since the clock last moved or a file was closed.
+	bool m_gateHasFront MIROX_GUARDED_BY(m_gateMutex) = false;
+	bool m_gateFrontForward MIROX_GUARDED_BY(m_gateMutex) = true;
+	int64_t m_gateFrontMs MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// The least lateness of the frames since the last inspection.
 	bool m_windowHasFrames MIROX_GUARDED_BY(m_gateMutex) = false;
 	int64_t m_windowMinLateMs MIROX_GUARDED_BY(m_gateMutex) = 0;
