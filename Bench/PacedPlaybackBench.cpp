@@ -65,25 +65,41 @@ long contextSwitches()
 	return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
-double rssKiB()
+/// A field of /proc/self/status in KiB: "VmRSS" (all resident pages) or
+/// "RssAnon" (the private ones: heap, stacks, anonymous maps; without the
+/// shared libraries' code, which every process on the device shares and no
+/// channel adds to).
+double statusKiB(const char* field)
 {
 	FILE* status = std::fopen("/proc/self/status", "r");
 	if (!status)
 		return 0;
 	char line[256];
+	const std::string format = std::string(field) + ": %lf";
 	double kib = 0;
 	while (std::fgets(line, sizeof(line), status)) {
-		if (std::sscanf(line, "VmRSS: %lf", &kib) == 1)
+		if (std::sscanf(line, format.c_str(), &kib) == 1)
 			break;
 	}
 	std::fclose(status);
 	return kib;
 }
 
+double rssKiB()
+{
+	return statusKiB("VmRSS");
+}
+
+double anonKiB()
+{
+	return statusKiB("RssAnon");
+}
+
 struct Result
 {
 	double cpuPercent = -1; ///< per channel, of one core
 	double rssMiB = -1;     ///< per channel
+	double anonMiB = -1;    ///< per channel, private pages only
 	long frames = 0;        ///< delivered during the measurement, all channels
 	double switchesPerFrame = -1;
 };
@@ -94,7 +110,7 @@ struct FrameCounter
 	std::atomic<long> frames{0};
 };
 
-Result measure(double rssBefore, const std::function<long()>& frames, int channels)
+Result measure(double rssBefore, double anonBefore, const std::function<long()>& frames, int channels)
 {
 	std::this_thread::sleep_for(std::chrono::milliseconds(kWarmMs));
 	const double cpuBefore = cpuMs();
@@ -105,6 +121,7 @@ Result measure(double rssBefore, const std::function<long()>& frames, int channe
 	const long switches = contextSwitches() - switchesBefore;
 	result.cpuPercent = (cpuMs() - cpuBefore) / kMeasureMs * 100.0 / channels;
 	result.rssMiB = (rssKiB() - rssBefore) / 1024.0 / channels;
+	result.anonMiB = (anonKiB() - anonBefore) / 1024.0 / channels;
 	result.frames = frames() - framesBefore;
 	result.switchesPerFrame = result.frames > 0 ? static_cast<double>(switches) / static_cast<double>(result.frames) : -1;
 	return result;
@@ -115,6 +132,7 @@ Result runOurs(int channels)
 	Mirox::Infra::setLogLevel(Mirox::Infra::logLevelWarn);
 	const std::string path = benchFile();
 	const double rssBefore = rssKiB();
+	const double anonBefore = anonKiB();
 	FrameCounter counter;
 	std::vector<Mirox::Sources::CFileStreamSource*> sources;
 	for (int i = 0; i < channels; ++i) {
@@ -124,7 +142,7 @@ Result runOurs(int channels)
 		source->start(Mirox::Infra::TFunction1<void, const Mirox::Stream::CMediaFrame&>(&FrameCounter::onFrame, &counter));
 		sources.push_back(source);
 	}
-	Result result = measure(rssBefore, [&] { return counter.frames.load(); }, channels);
+	Result result = measure(rssBefore, anonBefore, [&] { return counter.frames.load(); }, channels);
 	for (Mirox::Sources::CFileStreamSource* source : sources) {
 		source->stop(Mirox::Infra::TFunction1<void, const Mirox::Stream::CMediaFrame&>(&FrameCounter::onFrame, &counter));
 		source->destroy();
@@ -143,6 +161,7 @@ Result runGstreamer(int channels)
 	gst_init(nullptr, nullptr);
 	const std::string path = benchFile();
 	const double rssBefore = rssKiB();
+	const double anonBefore = anonKiB();
 	std::atomic<long> frames{0};
 	std::vector<GstElement*> pipelines;
 	for (int i = 0; i < channels; ++i) {
@@ -162,7 +181,7 @@ Result runGstreamer(int channels)
 		gst_element_set_state(pipeline, GST_STATE_PLAYING);
 		pipelines.push_back(pipeline);
 	}
-	Result result = measure(rssBefore, [&] { return frames.load(); }, channels);
+	Result result = measure(rssBefore, anonBefore, [&] { return frames.load(); }, channels);
 	for (GstElement* pipeline : pipelines) {
 		gst_element_set_state(pipeline, GST_STATE_NULL);
 		gst_object_unref(pipeline);
@@ -209,22 +228,22 @@ int main(int argc, char** argv)
 	if (argc == 3) {
 		const int channels = std::atoi(argv[2]);
 		const Result result = std::strcmp(argv[1], "ours") == 0 ? runOurs(channels) : runGstreamer(channels);
-		std::printf("%s %d: %.3f %% %.2f MiB %ld frames %.2f switches/frame\n", argv[1], channels, result.cpuPercent,
-		            result.rssMiB, result.frames, result.switchesPerFrame);
+		std::printf("%s %d: %.3f %% %.2f MiB (%.2f private) %ld frames %.2f switches/frame\n", argv[1], channels,
+		            result.cpuPercent, result.rssMiB, result.anonMiB, result.frames, result.switchesPerFrame);
 		return 0;
 	}
 	const int counts[] = {1, 16, 64};
 	for (int channels : counts) {
-		std::vector<double> oursCpu, peerCpu, oursRss, peerRss;
+		std::vector<double> oursCpu, peerCpu, oursRss, peerRss, oursAnon, peerAnon;
 		long oursFrames = 0, peerFrames = 0;
 		double oursSwitches = 0, peerSwitches = 0;
 		for (int round = 0; round < kRounds; ++round) {
 			const Result ours = inChild(true, channels);
 			const Result peer = inChild(false, channels);
-			std::printf("channels %d round %d: ours %.3f %% %.2f MiB %ld frames %.2f switches/frame, gstreamer %.3f %% "
-			            "%.2f MiB %ld frames %.2f switches/frame\n",
-			            channels, round, ours.cpuPercent, ours.rssMiB, ours.frames, ours.switchesPerFrame,
-			            peer.cpuPercent, peer.rssMiB, peer.frames, peer.switchesPerFrame);
+			std::printf("channels %d round %d: ours %.3f %% %.2f MiB (%.2f private) %ld frames %.2f switches/frame, "
+			            "gstreamer %.3f %% %.2f MiB (%.2f private) %ld frames %.2f switches/frame\n",
+			            channels, round, ours.cpuPercent, ours.rssMiB, ours.anonMiB, ours.frames, ours.switchesPerFrame,
+			            peer.cpuPercent, peer.rssMiB, peer.anonMiB, peer.frames, peer.switchesPerFrame);
 			std::fflush(stdout);
 			if (ours.cpuPercent < 0 || peer.cpuPercent <= 0)
 				continue;
@@ -232,6 +251,8 @@ int main(int argc, char** argv)
 			peerCpu.push_back(peer.cpuPercent);
 			oursRss.push_back(ours.rssMiB);
 			peerRss.push_back(peer.rssMiB);
+			oursAnon.push_back(ours.anonMiB);
+			peerAnon.push_back(peer.anonMiB);
 			oursFrames = ours.frames;
 			peerFrames = peer.frames;
 			oursSwitches = ours.switchesPerFrame;
@@ -251,6 +272,11 @@ int main(int argc, char** argv)
 		minMedian(peerRss, c, d);
 		std::printf("RATIO paced playback, %d channel(s), RSS MiB per channel (GStreamer chains) | ours %.4g/%.4g | "
 		            "peer %.4g/%.4g | ratio %.2f/%.2f | goal <= 1.00\n",
+		            channels, a, b, c, d, c > 0 ? a / c : 0.0, d > 0 ? b / d : 0.0);
+		minMedian(oursAnon, a, b);
+		minMedian(peerAnon, c, d);
+		std::printf("RATIO paced playback, %d channel(s), private (anonymous) RSS MiB per channel (GStreamer chains) | "
+		            "ours %.4g/%.4g | peer %.4g/%.4g | ratio %.2f/%.2f | goal <= 1.00\n",
 		            channels, a, b, c, d, c > 0 ? a / c : 0.0, d > 0 ? b / d : 0.0);
 		std::printf("FIGURE paced playback, %d channel(s), frames in %d ms, ours / GStreamer | %ld / %ld\n", channels,
 		            kMeasureMs, oursFrames, peerFrames);

@@ -69,35 +69,43 @@ CAccessUnitAssembler::CAccessUnitAssembler(bool h265, const uint8_t* extradata, 
 {
 	// Annex B extradata, as FFmpeg makes it from the SDP; other forms hold
 	// no start code and give nothing here.
+	std::vector<NalUnit> nals;
 	if (extradata && extradataSize > 0)
-		for (const NalUnit& nal : split(extradata, extradataSize))
+		split(extradata, extradataSize, nals);
+	for (const NalUnit& nal : nals)
 			if (isParameterSet(typeOf(nal)))
 				keepParameterSet(nal);
 }
 
-std::vector<CAccessUnitAssembler::NalUnit> CAccessUnitAssembler::split(const uint8_t* data, size_t size)
+void CAccessUnitAssembler::split(const uint8_t* data, size_t size, std::vector<NalUnit>& nals)
 {
-	std::vector<NalUnit> nals;
+	nals.clear();
 	size_t start = SIZE_MAX;
-	size_t i = 0;
-	while (i + 3 <= size) {
-		if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-			if (start != SIZE_MAX) {
-				size_t end = i;
-				while (end > start && data[end - 1] == 0)
-					--end;
-				if (end > start)
-					nals.push_back({data + start, end - start});
-			}
-			i += 3;
-			start = i;
+	// A start code is 0 0 1: look for its 1 (memchr strides through the
+	// payload, where a 1 is rare), then for the two zeros before it.
+	size_t i = 2;
+	while (i < size) {
+		const void* one = std::memchr(data + i, 1, size - i);
+		if (!one)
+			break;
+		const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(one) - data);
+		if (data[at - 1] != 0 || data[at - 2] != 0) {
+			i = at + 1;
 			continue;
 		}
-		++i;
+		if (start != SIZE_MAX) {
+			size_t end = at - 2;
+			while (end > start && data[end - 1] == 0)
+				--end;
+			if (end > start)
+				nals.push_back({data + start, end - start});
+		}
+		start = at + 1;
+		// The next start code's 1 comes two bytes after this one at the earliest.
+		i = at + 3;
 	}
 	if (start != SIZE_MAX && start < size)
 		nals.push_back({data + start, size - start});
-	return nals;
 }
 
 int CAccessUnitAssembler::typeOf(const NalUnit& nal) const
@@ -170,18 +178,19 @@ void CAccessUnitAssembler::keepParameterSet(const NalUnit& nal)
 	m_parameterSets.push_back({type, id, std::vector<uint8_t>(nal.data, nal.data + nal.size)});
 }
 
-void CAccessUnitAssembler::append(const NalUnit& nal, std::vector<uint8_t>& out) const
+uint8_t* CAccessUnitAssembler::append(const NalUnit& nal, uint8_t* out)
 {
-	out.insert(out.end(), kStartCode, kStartCode + 4);
-	out.insert(out.end(), nal.data, nal.data + nal.size);
+	std::memcpy(out, kStartCode, sizeof(kStartCode));
+	std::memcpy(out + sizeof(kStartCode), nal.data, nal.size);
+	return out + sizeof(kStartCode) + nal.size;
 }
 
 void CAccessUnitAssembler::add(const Stream::CMediaFrame& piece, int64_t timestamp, bool timed, std::vector<Unit>& units)
 {
 	if (!piece.valid() || piece.getSize() == 0)
 		return;
-	const std::vector<NalUnit> nals =
-	    split(static_cast<const uint8_t*>(piece.getBuffer()), static_cast<size_t>(piece.getSize()));
+	std::vector<NalUnit>& nals = m_split;
+	split(static_cast<const uint8_t*>(piece.getBuffer()), static_cast<size_t>(piece.getSize()), nals);
 	if (nals.empty())
 		return;
 	// Another timestamp is another access unit; without timestamps the
@@ -262,36 +271,71 @@ void CAccessUnitAssembler::reset()
 	m_header = Stream::CMediaFrame();
 }
 
+bool CAccessUnitAssembler::isPieceAsWritten(const Stream::CMediaFrame& piece, size_t size) const
+{
+	// The units lie in order in the piece, each right behind a four-byte
+	// start code, and with their start codes add up to the piece: so they
+	// tile it, and writing them out would give its bytes again.
+	const uint8_t* begin = static_cast<const uint8_t*>(piece.getBuffer());
+	if (!begin || size != piece.getSize())
+		return false;
+	size_t at = 0;
+	for (const NalUnit& nal : m_nals) {
+		if (at + sizeof(kStartCode) > size || nal.data != begin + at + sizeof(kStartCode) ||
+		    std::memcmp(begin + at, kStartCode, sizeof(kStartCode)) != 0)
+			return false;
+		at += sizeof(kStartCode) + nal.size;
+	}
+	return at == size;
+}
+
 void CAccessUnitAssembler::finish(std::vector<Unit>& units)
 {
 	if (!m_hasSlice) {
 		reset();
 		return;
 	}
-	std::vector<uint8_t> payload;
-	bool setsAdded = false;
 	bool present[64] = {false};
+	size_t size = 0;
 	for (const NalUnit& nal : m_nals) {
 		const int type = typeOf(nal);
 		if (type >= 0 && type < 64)
 			present[type] = true;
+		size += sizeof(kStartCode) + nal.size;
 	}
 	const bool complete = m_h265 ? present[kH265Vps] && present[kH265Sps] && present[kH265Pps]
 	                             : present[kH264Sps] && present[kH264Pps];
-	for (const NalUnit& nal : m_nals) {
-		const int type = typeOf(nal);
-		// The parameter sets in force go just before the keyframe's first
-		// slice, after any delimiter or SEI, when it does not bring them all.
-		if (m_key && !complete && !setsAdded && isSlice(type)) {
-			setsAdded = true;
-			for (const ParameterSet& set : m_parameterSets)
-				append({set.nal.data(), set.nal.size()}, payload);
+	// The parameter sets in force go just before the keyframe's first
+	// slice, after any delimiter or SEI, when it does not bring them all.
+	size_t setsAt = m_nals.size();
+	if (m_key && !complete) {
+		for (size_t i = 0; i < m_nals.size(); ++i) {
+			if (isSlice(typeOf(m_nals[i]))) {
+				setsAt = i;
+				break;
+			}
 		}
-		append(nal, payload);
 	}
-	Stream::CMediaFrame frame(static_cast<unsigned int>(payload.size()));
-	if (frame.valid() && frame.getSize() >= payload.size()) {
-		std::memcpy(frame.getBuffer(), payload.data(), payload.size());
+	if (setsAt < m_nals.size()) {
+		for (const ParameterSet& set : m_parameterSets)
+			size += sizeof(kStartCode) + set.nal.size();
+	}
+	// A unit that is one piece as it came, every unit behind a four-byte
+	// start code, shares the piece's bytes; any other is written afresh,
+	// every byte of it, so its payload is not zeroed first.
+	const bool asItCame = setsAt == m_nals.size() && m_pieces.size() == 1 && isPieceAsWritten(m_pieces.front(), size);
+	Stream::CMediaFrame frame = asItCame ? Stream::CMediaFrame(m_pieces.front(), 0, m_pieces.front().getSize())
+	                                     : Stream::CMediaFrame(static_cast<unsigned int>(size),
+	                                                           Memory::CPacket::ForOverwrite());
+	if (frame.valid() && frame.getSize() >= size) {
+		uint8_t* out = static_cast<uint8_t*>(frame.getBuffer());
+		for (size_t i = 0; !asItCame && i < m_nals.size(); ++i) {
+			if (i == setsAt) {
+				for (const ParameterSet& set : m_parameterSets)
+					out = append({set.nal.data(), set.nal.size()}, out);
+			}
+			out = append(m_nals[i], out);
+		}
 		frame.setType(m_key ? 'I' : m_header.getType() == 'I' ? 'P' : m_header.getType());
 		frame.setStreamType(m_header.getStreamType());
 		frame.setChannel(m_header.getChannel());

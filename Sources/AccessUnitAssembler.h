@@ -68,7 +68,8 @@ private:
 		const uint8_t* data; // from the header byte on
 		size_t size;
 	};
-	static std::vector<NalUnit> split(const uint8_t* data, size_t size);
+	/// The NAL units of Annex B `data`, into `nals` (emptied first).
+	static void split(const uint8_t* data, size_t size, std::vector<NalUnit>& nals);
 	int typeOf(const NalUnit& nal) const;
 	bool isSlice(int type) const;
 	bool isKeySlice(int type) const;
@@ -76,8 +77,12 @@ private:
 	bool startsUnit(const NalUnit& nal) const;
 	void keepParameterSet(const NalUnit& nal);
 	bool contains(const NalUnit& nal) const;
+	/// True when writing the units at hand out, `size` bytes with their
+	/// start codes, gives `piece`'s bytes as they are.
+	bool isPieceAsWritten(const Stream::CMediaFrame& piece, size_t size) const;
 	void finish(std::vector<Unit>& units);
-	void append(const NalUnit& nal, std::vector<uint8_t>& out) const;
+	/// Writes a start code and `nal` at `out`; returns the end.
+	static uint8_t* append(const NalUnit& nal, uint8_t* out);
 
 	bool m_h265;
 	// Parameter sets in force: by NAL type and identifier.
@@ -92,6 +97,7 @@ private:
 	// The unit at hand.
 	std::vector<NalUnit> m_nals;
 	std::vector<Stream::CMediaFrame> m_pieces; // keep m_nals' bytes alive
+	std::vector<NalUnit> m_split; // the piece at hand's units, kept for its storage
 	bool m_open = false;
 	int64_t m_timestamp = AV_NOPTS_VALUE;
 	bool m_timed = false;

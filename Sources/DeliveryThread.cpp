@@ -62,8 +62,7 @@ bool CDeliveryThread::onThread() const
 
 bool CDeliveryThread::running() const
 {
-	Infra::CPlainGuard guard(m_mutex);
-	return runningLocked();
+	return m_active.load() && looping();
 }
 
 bool CDeliveryThread::start()

@@ -1,6 +1,7 @@
 #ifndef MIROX_SOURCES_DELIVERY_THREAD_H
 #define MIROX_SOURCES_DELIVERY_THREAD_H
 
+#include <atomic>
 #include <condition_variable>
 
 #include "MediaFrame.h"
@@ -124,7 +125,10 @@ private:
 	// Invariants: a procedure is called only while m_active (and the thread
 	// loops); m_calling is true exactly during such a call, m_callingProc
 	// naming it.
-	bool m_active MIROX_GUARDED_BY(m_mutex) = false;
+	// Written with m_mutex held, so that the waits under it see each change;
+	// atomic so that running(), which sources ask inside every read (FFmpeg's
+	// interrupt callback), reads it without the lock.
+	std::atomic<bool> m_active{false};
 	bool m_calling MIROX_GUARDED_BY(m_mutex) = false;
 	FrameProc m_callingProc MIROX_GUARDED_BY(m_mutex);
 };

@@ -377,7 +377,8 @@ void CFileStreamSource::fetchLocked(Infra::CPlainLock& lock)
 	Infra::CPlainLock relocked(m_mutex);
 	if (!m_ready.empty() || m_atEnd || !runningLocked())
 		return;
-	Fetch fetch;
+	Fetch& fetch = m_fetch;
+	fetch.reset();
 	fetch.forward = forwardLocked();
 	fetch.reposition = m_repositionForward;
 	fetch.hasPosition = m_hasPosition;
@@ -430,10 +431,14 @@ void CFileStreamSource::readForwardReaderLocked(Fetch& fetch)
 		if (!fetch.frames.empty() || fetch.interrupted)
 			return;
 	}
-	AvPacketPtr packet;
+	// One packet at a time: a frame read is delivered before the next read,
+	// which may take long (a slow disk, a stretch of garbage), starts.
+	AvPacketPtr& packet = m_packet;
 	switch (m_reader->read(packet)) {
 	case CMediaFileReader::readPacket:
 		appendReaderLocked(*packet, fetch);
+		// The frames hold copies: the file's buffer goes back now.
+		av_packet_unref(packet.get());
 		break;
 	case CMediaFileReader::readEnd:
 		fetch.atEnd = true;

@@ -98,6 +98,21 @@ private:
 		bool broken = false;
 		bool interrupted = false;
 		int error = 0;
+
+		/// Back to a fresh fetch; the list keeps its storage.
+		void reset()
+		{
+			forward = true;
+			reposition = false;
+			hasPosition = false;
+			position = 0;
+			lastMs = 0;
+			frames.clear();
+			atEnd = false;
+			broken = false;
+			interrupted = false;
+			error = 0;
+		}
 	};
 
 	CFileStreamSource(std::unique_ptr<CMediaFileReader> reader);
@@ -152,6 +167,10 @@ private:
 	// The frames of the packet at hand: kept from packet to packet so that
 	// a packet allocates no list, and emptied after each.
 	std::vector<Stream::CMediaFrame> m_converted MIROX_GUARDED_BY(m_readerMutex);
+	// The delivery thread's read and the packet it reads into, kept from
+	// read to read for the same reason.
+	Fetch m_fetch MIROX_GUARDED_BY(m_readerMutex);
+	AvPacketPtr m_packet MIROX_GUARDED_BY(m_readerMutex);
 	// Threads waiting to take the reader, or to join the delivery thread:
 	// while above 0 the delivery thread's reads give up.
 	std::atomic<int> m_readAborts{0};

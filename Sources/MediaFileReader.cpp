@@ -68,6 +68,42 @@ std::unique_ptr<CMediaFileReader> CMediaFileReader::open(const std::string& path
 
 CMediaFileReader::~CMediaFileReader() = default;
 
+namespace {
+
+/// Matroska stores every frame of these codecs whole in a block of its own,
+/// with its keyframe flag and times: FFmpeg's parser, which would otherwise
+/// read every packet's headers again and keep a buffer for each stream,
+/// adds nothing there. Other containers (MPEG-TS above all) need it to cut
+/// their packets into frames.
+bool comesInWholeFrames(AVCodecID codec)
+{
+	switch (codec) {
+	case AV_CODEC_ID_H264:
+	case AV_CODEC_ID_HEVC:
+	case AV_CODEC_ID_AAC:
+	case AV_CODEC_ID_OPUS:
+	case AV_CODEC_ID_PCM_ALAW:
+	case AV_CODEC_ID_PCM_MULAW:
+	case AV_CODEC_ID_PCM_S16LE:
+		return true;
+	default:
+		return false;
+	}
+}
+
+void skipParsersOfWholeFrames(AVFormatContext* context)
+{
+	if (!context->iformat || std::strncmp(context->iformat->name, "matroska", 8) != 0)
+		return;
+	for (unsigned int i = 0; i < context->nb_streams; ++i) {
+		if (!comesInWholeFrames(context->streams[i]->codecpar->codec_id))
+			return;
+	}
+	context->flags |= AVFMT_FLAG_NOPARSE;
+}
+
+} // namespace
+
 bool CMediaFileReader::setUp(const std::string& path)
 {
 	AVDictionary* options = nullptr;
@@ -89,6 +125,7 @@ bool CMediaFileReader::setUp(const std::string& path)
 		return false;
 	}
 	m_format.reset(context);
+	skipParsersOfWholeFrames(context);
 	error = avformat_find_stream_info(context, nullptr);
 	if (error < 0) {
 		Infra::logError("Sources/MediaFileReader:%d: \"%s\" is not media: %s\n", __LINE__, path.c_str(),

@@ -139,6 +139,12 @@ std::unique_ptr<CPacketConverter> CPacketConverter::create(const AVCodecParamete
 		return nullptr;
 
 	converter->m_h264 = parameters->codec_id == AV_CODEC_ID_H264;
+	const uint8_t* extradata = parameters->extradata;
+	const int extradataSize = parameters->extradata_size;
+	converter->m_annexBAlready =
+	    (parameters->codec_id == AV_CODEC_ID_H264 || parameters->codec_id == AV_CODEC_ID_HEVC) && extradata &&
+	    ((extradataSize >= 3 && extradata[0] == 0 && extradata[1] == 0 && extradata[2] == 1) ||
+	     (extradataSize >= 4 && extradata[0] == 0 && extradata[1] == 0 && extradata[2] == 0 && extradata[3] == 1));
 	// H.264's slice header says the picture type at its start; H.265's needs
 	// the picture parameter set first, which the parser keeps.
 	if (parameters->codec_id == AV_CODEC_ID_HEVC) {
@@ -185,6 +191,10 @@ bool CPacketConverter::convert(const AVPacket& packet, std::vector<Stream::CMedi
 {
 	if (packet.size <= 0)
 		return true;
+	if (m_annexBAlready) {
+		appendFrame(packet, frames);
+		return true;
+	}
 	AVPacket* input = m_scratch.get();
 	if (av_packet_ref(input, &packet) < 0)
 		return false;

@@ -78,6 +78,10 @@ private:
 	AvBsfPtr m_filter;
 	// H.264: the picture type comes from the first slice header, read here.
 	bool m_h264 = false;
+	// The stream's packets are Annex B already (their parameter sets come
+	// with start codes): they go out as they came, past the filter, which
+	// would only pass them through.
+	bool m_annexBAlready = false;
 	// Reads the picture type from slice headers; only for H.265.
 	AvParserPtr m_parser;
 	AvCodecContextPtr m_parserContext;

@@ -69,6 +69,30 @@ TEST(PacketTest, NewPacketIsZeroedWithSeparateExtraData)
 	EXPECT_EQ(empty.getExtraSize(), 128u);
 }
 
+TEST(PacketTest, ABlockGivenBackComesBackZeroedAndSizedForItsNewPacket)
+{
+	// Sizes of one block class and of its neighbours, around the class
+	// bounds, the smallest class and the largest: each packet is dirtied
+	// and dropped, then one of the next size must be clean and whole.
+	const unsigned int sizes[] = {1, 256, 257, 320, 321, 1000, 1024, 1025, 40000, 4u << 20, (4u << 20) + 1};
+	for (unsigned int size : sizes) {
+		for (unsigned int next : {size, size > 1 ? size - 1 : 1, size + 1}) {
+			{
+				CPacket dirty(size, 0, CPacket::ForOverwrite());
+				ASSERT_TRUE(dirty.valid()) << size;
+				std::memset(dirty.getBuffer(), 0xEE, size);
+			}
+			CPacket clean(next, 64);
+			ASSERT_TRUE(clean.valid()) << next;
+			EXPECT_EQ(clean.getSize(), next);
+			EXPECT_TRUE(allZero(clean.getBuffer(), next)) << size << " then " << next;
+			EXPECT_TRUE(allZero(clean.getExtraData(), 64)) << size << " then " << next;
+			// The whole payload is this packet's to write (the memory tools check the bounds).
+			std::memset(clean.getBuffer(), 0xAB, next);
+		}
+	}
+}
+
 TEST(PacketTest, CopiesAndAssignmentsShareBothBlocks)
 {
 	CPacket original(64, 32);

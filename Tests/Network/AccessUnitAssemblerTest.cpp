@@ -131,6 +131,35 @@ TEST(AccessUnitAssemblerTest, H265KeyframesGetVpsSpsAndPpsAndPicturesWithoutTime
 	EXPECT_EQ(payloadOf(units[1].frame), trailFirst);
 }
 
+TEST(AccessUnitAssemblerTest, StartCodesOfEveryFormGiveUnitsBehindFourByteStartCodes)
+{
+	struct Case
+	{
+		const char* name;
+		Bytes piece;
+		Bytes unit;
+	};
+	const Bytes shortStart = {0, 0, 1, 0x41, 0x9a, 0x22};
+	const Case cases[] = {
+	    {"four-byte start codes: as it came", join({kPFirst, kPSecond}), join({kPFirst, kPSecond})},
+	    {"three-byte start codes", join({shortStart, {0, 0, 1, 0x41, 0x40, 0x22}}), join({kPFirst, kPSecond})},
+	    {"zeros after a unit", join({kPFirst, {0, 0}, kPSecond}), join({kPFirst, kPSecond})},
+	    {"bytes before the first start code", join({{0x12, 0x34, 0x01}, kPFirst}), kPFirst},
+	    {"a 1 after a single zero is payload", nal({0x41, 0x9a, 0x01, 0x00, 0x01, 0x22}),
+	     nal({0x41, 0x9a, 0x01, 0x00, 0x01, 0x22})},
+	    {"00 00 01 right after a start code", join({{0, 0, 1}, shortStart}), kPFirst},
+	};
+	for (const Case& c : cases) {
+		CAccessUnitAssembler assembler(false, nullptr, 0);
+		std::vector<CAccessUnitAssembler::Unit> units;
+		assembler.add(piece(c.piece, 'P', 0), 0, true, units);
+		assembler.flush(units);
+		ASSERT_EQ(units.size(), 1u) << c.name;
+		EXPECT_EQ(payloadOf(units[0].frame), c.unit) << c.name;
+		EXPECT_EQ(units[0].frame.getType(), 'P') << c.name;
+	}
+}
+
 } // namespace
 } // namespace Sources
 } // namespace Mirox
