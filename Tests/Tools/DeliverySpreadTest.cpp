@@ -47,10 +47,19 @@ TEST(DeliverySpreadTest, SpreadsOfFrameTimesThatEveryChannelDelivered)
 	EXPECT_EQ(4, CDeliverySpread::maxWholeMs(summary));
 	EXPECT_EQ("median 1.50 ms, p99 4.00 ms, max 4.00 ms over 2 frame times", CDeliverySpread::text(summary));
 
+	// Every channel handing a measured time out again (the group put its
+	// members back on its position) is no second sample.
+	for (size_t channel = 0; channel < 3; ++channel)
+		spread.delivered(channel, 80, 20000 + static_cast<int64_t>(channel));
+	EXPECT_EQ(2u, spread.summary().samples);
+
 	// After a command a time delivered again starts afresh.
 	spread.restart();
 	spread.delivered(2, 120, 100000);
 	EXPECT_EQ(2u, spread.summary().samples);
+	for (size_t channel = 0; channel < 3; ++channel)
+		spread.delivered(channel, 80, 30000);
+	EXPECT_EQ(3u, spread.summary().samples);
 }
 
 TEST(DeliverySpreadTest, SaysWhyNothingWasMeasured)

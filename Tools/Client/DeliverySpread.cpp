@@ -22,6 +22,10 @@ void CDeliverySpread::delivered(size_t channel, int64_t frameUtcMs, int64_t deli
 	if (m_channels < 2 || channel >= m_channels)
 		return;
 	Infra::CPlainGuard guard(m_mutex);
+	// A time every channel has delivered is measured once: a group that puts
+	// its members back on its position hands the same frames out again.
+	if (m_measured.count(frameUtcMs) != 0)
+		return;
 	Pending& pending = m_pending[frameUtcMs];
 	if (pending.times.empty())
 		pending.times.assign(m_channels, -1);
@@ -34,6 +38,9 @@ void CDeliverySpread::delivered(size_t channel, int64_t frameUtcMs, int64_t deli
 		const auto range = std::minmax_element(pending.times.begin(), pending.times.end());
 		m_spreadsMs.push_back(static_cast<double>(*range.second - *range.first) / 1000.0);
 		m_pending.erase(frameUtcMs);
+		m_measured.insert(frameUtcMs);
+		if (m_measured.size() > kMaxPending)
+			m_measured.erase(m_measured.begin());
 		return;
 	}
 	while (m_pending.size() > kMaxPending) {
@@ -47,6 +54,7 @@ void CDeliverySpread::restart()
 	Infra::CPlainGuard guard(m_mutex);
 	m_unmatched += m_pending.size();
 	m_pending.clear();
+	m_measured.clear();
 }
 
 CDeliverySpread::Summary CDeliverySpread::summary() const

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ public:
 	void delivered(size_t channel, int64_t frameUtcMs, int64_t deliveredUs);
 	/// Frame times not yet delivered by every channel are forgotten (after a
 	/// command: a time delivered again after a seek must not be taken for the
-	/// one before). Samples stay.
+	/// one before), and times already measured may be measured again. Samples
+	/// stay.
 	void restart();
 	Summary summary() const;
 
@@ -66,6 +68,9 @@ private:
 	const size_t m_channels;
 	mutable Infra::CPlainMutex m_mutex;
 	std::map<int64_t, Pending> m_pending MIROX_GUARDED_BY(m_mutex);
+	/// The latest frame times delivered by every channel since restart(): a
+	/// time delivered again without a command is not measured twice.
+	std::set<int64_t> m_measured MIROX_GUARDED_BY(m_mutex);
 	std::vector<double> m_spreadsMs MIROX_GUARDED_BY(m_mutex);
 	size_t m_unmatched MIROX_GUARDED_BY(m_mutex) = 0;
 };
