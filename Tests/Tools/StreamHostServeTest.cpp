@@ -427,29 +427,26 @@ TEST_F(StreamHostServeTest, TheLibrarysRemoteFileSourcePlaysAServedRecording)
 	device["Port"] = serve.port();
 
 	{
-		// Every frame, in order. Known fault, seen about once in five runs
-		// under load and not yet found: the very first picture is lost
-		// between serve and the remote source (the frames then start at
-		// 40 ms); every later one must come.
+		// Every frame, in order, the first one included.
 		auto helper = Component::TComPtr<Stream::IFileStreamHelper>::adopt(factory->create(name, device));
 		ASSERT_TRUE(helper);
 		CFrameLog frames;
 		ASSERT_TRUE(helper->attach(frames.proc()));
 		ASSERT_TRUE(helper->play());
-		EXPECT_TRUE(frames.waitFor(99, kClientMs)) << frames.count() << "\n" << serve.log();
-		frames.waitFor(100, 1500);
+		EXPECT_TRUE(frames.waitFor(100, kClientMs)) << frames.count() << "\n" << serve.log();
+		usleep(500 * 1000);
 		helper->detach(frames.proc(), true);
 		const std::vector<int64_t> positions = frames.positions();
 		std::string gaps;
 		for (size_t i = 1; i < positions.size(); ++i)
 			if (positions[i] != positions[i - 1] + 40)
 				gaps += " " + std::to_string(positions[i - 1]) + "->" + std::to_string(positions[i]);
-		const std::string seen = "first " + std::to_string(positions.empty() ? -1 : positions.front()) + ", last " +
-		                         std::to_string(positions.empty() ? -1 : positions.back()) + ", gaps" + gaps;
-		ASSERT_GE(positions.size(), 99u) << seen << "\n" << serve.log();
-		EXPECT_LE(positions.front(), 40) << seen;
-		EXPECT_EQ(positions.back(), 3960) << seen;
-		EXPECT_EQ(gaps, "") << seen;
+		ASSERT_EQ(positions.size(), 100u) << "first " << (positions.empty() ? -1 : positions.front()) << ", last "
+		                                  << (positions.empty() ? -1 : positions.back()) << ", gaps" << gaps << "\n"
+		                                  << serve.log();
+		for (size_t i = 0; i < positions.size(); ++i)
+			EXPECT_NEAR(positions[i], static_cast<int64_t>(i) * 40, 1) << i;
+		EXPECT_EQ(frames.types().front(), 'I');
 	}
 	{
 		// A seek by time.
@@ -477,6 +474,7 @@ TEST_F(StreamHostServeTest, TheLibrarysRemoteFileSourcePlaysAServedRecording)
 		// It starts at the time asked for and goes on frame by frame.
 		const int64_t askedMs = (static_cast<int64_t>(startUtc) + 2) * 1000 - static_cast<int64_t>(startUtc * 1000);
 		EXPECT_NEAR(positions[first], askedMs, 80) << seen;
+		EXPECT_EQ(types[first], 'I') << seen;
 		for (size_t i = first + 1; i < positions.size(); ++i)
 			EXPECT_NEAR(positions[i] - positions[i - 1], 40, 1) << seen;
 	}

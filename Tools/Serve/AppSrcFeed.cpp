@@ -1,6 +1,8 @@
 #include "AppSrcFeed.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace Mirox {
@@ -42,6 +44,23 @@ void CAppSrcFeed::receive(const Stream::CMediaFrame& frame)
 			m_held.pop_front();
 		m_held.push_back(frame);
 		return;
+	}
+	switch (m_seek) {
+	case Seek::moving:
+		return;
+	case Seek::landed:
+		if (m_landed.empty() && (frame.getType() != 'I' || timeOfLocked(frame) < m_notBeforeMs))
+			return;
+		if (m_landed.size() >= kMaxWaitingFrames) {
+			m_landed.clear();
+			m_dropped += kMaxWaitingFrames;
+			if (frame.getType() != 'I')
+				return;
+		}
+		m_landed.push_back(frame);
+		return;
+	case Seek::none:
+		break;
 	}
 	acceptLocked(frame);
 }
@@ -103,6 +122,13 @@ void CAppSrcFeed::acceptLocked(const Stream::CMediaFrame& frame)
 void CAppSrcFeed::pushLocked(const Stream::CMediaFrame& frame)
 {
 	const bool key = frame.getType() == 'I';
+	if (m_ended)
+		return;
+	const int64_t utcMs = static_cast<int64_t>(std::llround(frame.getUtc() * 1000.0));
+	if (m_byUtc && m_endUtcMs > 0 && utcMs >= m_endUtcMs) {
+		endLocked();
+		return;
+	}
 	if (m_waitForKey && !key) {
 		++m_dropped;
 		return;
@@ -119,7 +145,7 @@ void CAppSrcFeed::pushLocked(const Stream::CMediaFrame& frame)
 	if (!buffer)
 		return;
 	gst_buffer_fill(buffer, 0, frame.getBuffer(), frame.getSize());
-	GST_BUFFER_PTS(buffer) = timestampLocked(presentationMs);
+	GST_BUFFER_PTS(buffer) = timestampLocked(m_byUtc ? utcMs : presentationMs);
 	GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer);
 	if (!key)
 		GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
@@ -128,21 +154,37 @@ void CAppSrcFeed::pushLocked(const Stream::CMediaFrame& frame)
 		++m_pushed;
 		m_lastPresentationMs = presentationMs;
 		m_lastPushMs = g_get_monotonic_time() / 1000;
+	} else {
+		// Flushing: what follows must start at a keyframe again.
+		m_waitForKey = true;
 	}
 }
 
-uint64_t CAppSrcFeed::timestampLocked(int64_t presentationMs)
+void CAppSrcFeed::endLocked()
+{
+	if (m_ended || !m_source)
+		return;
+	m_ended = true;
+	gst_app_src_end_of_stream(m_source);
+}
+
+uint64_t CAppSrcFeed::timestampLocked(int64_t ms)
 {
 	if (!m_haveBase) {
 		m_haveBase = true;
-		m_lastMs = presentationMs;
+		m_lastMs = ms;
 		m_lastNs = m_originNs;
 		return m_lastNs;
 	}
-	int64_t step = presentationMs - m_lastMs;
-	if (step > kMaxJumpMs || step < -kMaxJumpMs)
+	int64_t step = ms - m_lastMs;
+	m_lastMs = ms;
+	if (m_scale != 1.0) {
+		// Backward play steps back through the media; the stream goes on.
+		step = std::llabs(step);
+		step = step > kMaxJumpMs * 8 ? kFrameMs : static_cast<int64_t>(static_cast<double>(step) / m_scale);
+	} else if (step > kMaxJumpMs || step < -kMaxJumpMs) {
 		step = kFrameMs;
-	m_lastMs = presentationMs;
+	}
 	const int64_t next = static_cast<int64_t>(m_lastNs) + step * static_cast<int64_t>(kNsPerMs);
 	// B pictures may go back a little; never before the origin.
 	m_lastNs = next < static_cast<int64_t>(m_originNs) ? m_originNs : static_cast<uint64_t>(next);
@@ -170,14 +212,69 @@ void CAppSrcFeed::bind(GstAppSrc* source)
 	}
 }
 
-void CAppSrcFeed::rebase(uint64_t originNs)
+void CAppSrcFeed::timeByUtc(int64_t endUtcMs)
 {
 	std::lock_guard<std::mutex> lock(m_mutex);
+	m_byUtc = true;
+	m_endUtcMs = endUtcMs;
+}
+
+bool CAppSrcFeed::isByUtc() const
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	return m_byUtc;
+}
+
+void CAppSrcFeed::setScale(float scale)
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	const double magnitude = std::fabs(static_cast<double>(scale));
+	m_scale = magnitude > 0 && std::isfinite(magnitude) ? magnitude : 1.0;
+}
+
+void CAppSrcFeed::beginSeek(uint64_t originNs)
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	m_seek = Seek::moving;
+	m_landed.clear();
 	m_originNs = originNs;
 	m_haveBase = false;
 	m_waitForKey = true;
 	m_ended = false;
 	m_lastPushMs = g_get_monotonic_time() / 1000;
+}
+
+void CAppSrcFeed::seekLanded(int64_t notBeforeMs)
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	m_notBeforeMs = notBeforeMs;
+	if (m_seek == Seek::moving)
+		m_seek = Seek::landed;
+}
+
+int64_t CAppSrcFeed::timeOfLocked(const Stream::CMediaFrame& frame) const
+{
+	return m_byUtc ? static_cast<int64_t>(std::llround(frame.getUtc() * 1000.0))
+	               : static_cast<int64_t>(frame.getPts(Stream::CMediaFrame::ptsPresentation));
+}
+
+void CAppSrcFeed::release()
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	if (m_seek == Seek::none)
+		return;
+	m_seek = Seek::none;
+	m_lastPushMs = g_get_monotonic_time() / 1000;
+	while (!m_landed.empty()) {
+		acceptLocked(m_landed.front());
+		m_landed.pop_front();
+	}
+}
+
+bool CAppSrcFeed::ended() const
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	return m_ended;
 }
 
 bool CAppSrcFeed::endWhenIdle(int64_t idleMs, int64_t endMs)
@@ -186,8 +283,7 @@ bool CAppSrcFeed::endWhenIdle(int64_t idleMs, int64_t endMs)
 	if (!m_source || m_ended || m_pushed == 0 || g_get_monotonic_time() / 1000 - m_lastPushMs < idleMs ||
 	    (endMs > 0 && m_lastPresentationMs < endMs))
 		return false;
-	m_ended = true;
-	gst_app_src_end_of_stream(m_source);
+	endLocked();
 	return true;
 }
 
@@ -219,6 +315,7 @@ void CAppSrcFeed::close()
 		m_source = nullptr;
 		m_waiting.clear();
 		m_held.clear();
+		m_landed.clear();
 		m_codecKnown.notify_all();
 	}
 	if (source)

@@ -28,11 +28,20 @@ namespace StreamHost {
 /// up to a keyframe that finds room again. A stalled client thus loses
 /// pictures; the helper and the other clients never wait for it.
 ///
-/// Timestamps: buffers carry the frames' presentation times (slot 0) moved
-/// so that the first frame is at `origin`; a jump back or forward of more
-/// than 5 s (a reconnected source starts again at 0) is closed up to one
-/// frame interval. rebase() puts the next keyframe at a new origin (after a
-/// seek).
+/// Timestamps: buffers carry the frames' presentation times (slot 0), or
+/// their calendar times with timeByUtc(), moved so that the first frame is
+/// at `origin`; a jump back or forward of more than 5 s (a reconnected
+/// source starts again at 0, a gap between recordings) is closed up to one
+/// frame interval. At a scale other than 1 the times go forward by the
+/// media's steps over the scale, backward play included, so that the
+/// pipeline sends them at the pace the helper plays.
+///
+/// Seeks: appsrc empties its queue after its seek callback has returned,
+/// so what is pushed during the callback would be lost (the keyframe the
+/// seek landed on first of all, leaving the client on a P picture).
+/// beginSeek() drops what comes until seekLanded(); from then on frames are
+/// kept from the first keyframe on, and the pipeline's next request for
+/// data (after the queue was emptied) pushes them with release().
 ///
 /// Threads: receive() on the delivering thread; everything else on any
 /// thread. close() before the appsrc goes; after it receive() does nothing.
@@ -63,13 +72,28 @@ public:
 
 	/// Hands over the appsrc (a reference is taken) and pushes what waited.
 	void bind(GstAppSrc* source);
-	/// The next keyframe goes to `originNs`; frames before it are dropped.
-	void rebase(uint64_t originNs);
+	/// Frames' calendar times (ms) rather than their positions make the
+	/// timestamps; frames at or after `endUtcMs` end the stream (0: none).
+	void timeByUtc(int64_t endUtcMs);
+	bool isByUtc() const;
+	/// Times step by the media's steps over |scale| (0 counts as 1).
+	void setScale(float scale);
+	/// A seek is under way: frames are dropped until seekLanded(); the next
+	/// keyframe goes to `originNs`.
+	void beginSeek(uint64_t originNs);
+	/// The helper has moved: frames are kept from the next keyframe on,
+	/// the first one no earlier than `notBeforeMs` (-1: any; frames of the
+	/// old position may still come from a helper that seeks later).
+	void seekLanded(int64_t notBeforeMs = -1);
+	/// After a seek, the pipeline asks for data: the kept frames go in.
+	void release();
 	/// Frames pushed so far; frames dropped because the client fell behind.
 	uint64_t pushed() const;
 	uint64_t dropped() const;
 	/// The presentation time (slot 0) of the last frame pushed, or -1.
 	int64_t lastPresentationMs() const;
+	/// The stream was ended (by endWhenIdle or the end time).
+	bool ended() const;
 	/// Ends the stream (once until the next rebase) when nothing was pushed
 	/// for `idleMs` and the last frame reached `endMs` (0: anywhere); true
 	/// when it ended now.
@@ -79,7 +103,16 @@ public:
 private:
 	void acceptLocked(const Stream::CMediaFrame& frame);
 	void pushLocked(const Stream::CMediaFrame& frame);
-	uint64_t timestampLocked(int64_t presentationMs);
+	uint64_t timestampLocked(int64_t ms);
+	int64_t timeOfLocked(const Stream::CMediaFrame& frame) const;
+	void endLocked();
+
+	enum class Seek
+	{
+		none,    // frames flow
+		moving,  // the helper is seeking: frames are of the old position
+		landed,  // frames are kept for release()
+	};
 
 	const size_t m_maxQueuedBytes;
 	mutable std::mutex m_mutex;
@@ -91,6 +124,12 @@ private:
 	VideoCodec m_codec = VideoCodec::unknown;
 	std::deque<Stream::CMediaFrame> m_waiting; // from a keyframe, before bind
 	std::deque<Stream::CMediaFrame> m_held;    // while holding
+	Seek m_seek = Seek::none;
+	std::deque<Stream::CMediaFrame> m_landed; // after a seek, from a keyframe
+	int64_t m_notBeforeMs = -1;
+	bool m_byUtc = false;
+	int64_t m_endUtcMs = 0;
+	double m_scale = 1.0;
 	bool m_haveBase = false;
 	int64_t m_lastMs = 0;
 	uint64_t m_originNs = 0;
