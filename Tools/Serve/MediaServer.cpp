@@ -304,6 +304,8 @@ GstElement* CMediaServer::makeTimeline(const ServedPath& served, const GstRTSPUr
 void CMediaServer::onNewSession(GstRTSPClient*, GstRTSPSession* session, gpointer self)
 {
 	gst_rtsp_session_set_timeout(session, static_cast<guint>(static_cast<CMediaServer*>(self)->m_options.idleTimeoutSeconds));
+	// The timeout told to the client is the one that holds.
+	g_object_set(session, "extra-timeout", 0u, nullptr);
 }
 
 void CMediaServer::watchClient(GstRTSPServer*, GstRTSPClient* client, gpointer self)
@@ -342,8 +344,14 @@ gboolean CMediaServer::tick(gpointer self)
 	auto* server = static_cast<CMediaServer*>(self);
 	if (CShutdownSignal::requested())
 		g_main_loop_quit(server->m_loop);
-	if (server->m_server && ++server->m_ticks % 10 == 0)
+	if (server->m_server && ++server->m_ticks % 10 == 0) {
+		// Sessions that are not kept alive end after their timeout, then
+		// connections left without a session are closed.
+		GstRTSPSessionPool* sessions = gst_rtsp_server_get_session_pool(server->m_server);
+		gst_rtsp_session_pool_cleanup(sessions);
+		g_object_unref(sessions);
 		gst_rtsp_server_client_filter(server->m_server, &CMediaServer::closeIdle, server);
+	}
 	return G_SOURCE_CONTINUE;
 }
 
@@ -382,11 +390,7 @@ int CMediaServer::run()
 		gst_rtsp_server_set_auth(m_server, m_auth);
 	}
 	g_signal_connect(m_server, "client-connected", G_CALLBACK(&CMediaServer::watchClient), this);
-	// Sessions that are not kept alive end after their timeout.
-	GstRTSPSessionPool* sessions = gst_rtsp_server_get_session_pool(m_server);
-	GSource* sessionWatch = gst_rtsp_session_pool_create_watch(sessions);
-	g_source_attach(sessionWatch, nullptr);
-	g_object_unref(sessions);
+
 	m_mountPoints = newServeMountPoints(this);
 	gst_rtsp_server_set_mount_points(m_server, m_mountPoints);
 
@@ -412,8 +416,6 @@ int CMediaServer::run()
 		for (int i = 0; i < kMaxShutdownIterations && g_main_context_iteration(nullptr, FALSE); ++i) {
 		}
 	}
-	g_source_destroy(sessionWatch);
-	g_source_unref(sessionWatch);
 	detachServeMountPoints(m_mountPoints);
 	g_object_unref(m_mountPoints);
 	g_source_remove(tickSource);

@@ -128,20 +128,32 @@ bool CPlaybackClient::setScale(double scale)
 	return true;
 }
 
+void CPlaybackClient::pauseForFlow(bool paused)
+{
+	// One decision at a time: a pause from the delivering thread and a play
+	// from the streaming thread must not cross, or the helper stays paused
+	// while the pipeline waits for data.
+	std::lock_guard<std::mutex> lock(m_flowMutex);
+	if (m_watch->paused == paused)
+		return;
+	m_watch->paused = paused;
+	if (paused)
+		m_player->pause();
+	else
+		m_player->play();
+}
+
 void CPlaybackClient::onNeedData(GstAppSrc*, guint, gpointer data)
 {
 	auto* client = static_cast<CPlaybackClient*>(data);
 	// After a seek appsrc has emptied its queue: what the seek landed on goes in now.
 	client->m_feed.release();
-	if (client->m_watch->paused.exchange(false))
-		client->m_player->play();
+	client->pauseForFlow(false);
 }
 
 void CPlaybackClient::onEnoughData(GstAppSrc*, gpointer data)
 {
-	auto* client = static_cast<CPlaybackClient*>(data);
-	if (!client->m_watch->paused.exchange(true))
-		client->m_player->pause();
+	static_cast<CPlaybackClient*>(data)->pauseForFlow(true);
 }
 
 gboolean CPlaybackClient::onSeekData(GstAppSrc*, guint64 offset, gpointer data)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,7 @@ private:
 	static gboolean onSeekData(GstAppSrc* source, guint64 offset, gpointer client);
 
 	static gboolean checkEnd(gpointer watch);
+	void pauseForFlow(bool paused);
 
 	// What the end-of-file check on the main loop shares with the client.
 	struct EndWatch
@@ -97,6 +99,7 @@ private:
 	bool m_attached = false;
 	int64_t m_startUtcMs = 0;
 	std::atomic<double> m_scale{1.0};
+	std::mutex m_flowMutex;
 };
 
 } // namespace StreamHost
