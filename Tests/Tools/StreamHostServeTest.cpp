@@ -1,6 +1,7 @@
 // streamhost serve judged from outside: ffprobe and ffmpeg read its live and
 // playback URLs, streamhost live reads it as a remote device, and clients
 // that stall, crowd in or bring a wrong password are dealt with.
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -131,6 +132,18 @@ std::vector<std::string> pictureDigests(const std::vector<std::string>& input)
 	return digests;
 }
 
+/// Where each of `digests` is in `reference` ("-" where nowhere), to read
+/// a difference at a glance.
+std::string placesIn(const std::vector<std::string>& digests, const std::vector<std::string>& reference)
+{
+	std::string places;
+	for (const std::string& digest : digests) {
+		const auto at = std::find(reference.begin(), reference.end(), digest);
+		places += (at == reference.end() ? std::string("-") : std::to_string(at - reference.begin())) + " ";
+	}
+	return places;
+}
+
 size_t entriesIn(const std::string& directory)
 {
 	size_t count = 0;
@@ -151,6 +164,7 @@ class CRawRtsp
 public:
 	struct Picture
 	{
+		uint16_t sequence = 0; // of its first packet
 		uint32_t rtpTime = 0;
 		bool key = false;
 		std::string annexB;
@@ -239,8 +253,8 @@ public:
 		}
 		return !m_closed;
 	}
-	/// Reads until `count` pictures came since the last answer (or the
-	/// end); false when they did not.
+	/// Reads until `count` pictures came since the mark (or the end);
+	/// false when they did not.
 	bool readPictures(size_t count, int timeoutMs)
 	{
 		for (int waited = 0; sinceAnswerCount() < count && waited < timeoutMs && !m_closed; waited += 50)
@@ -249,12 +263,19 @@ public:
 	}
 	bool closed() const { return m_closed; }
 	const std::vector<Picture>& pictures() const { return m_pictures; }
-	/// The pictures that came after the last answer.
+	/// What came so far is of no further interest (after a PAUSE was
+	/// answered, nothing more comes of the stream before it).
+	void mark()
+	{
+		finish();
+		m_marked = m_pictures.size();
+	}
+	/// The pictures since the mark.
 	std::vector<Picture> sinceAnswer() const
 	{
-		return std::vector<Picture>(m_pictures.begin() + static_cast<std::ptrdiff_t>(m_answeredAt), m_pictures.end());
+		return std::vector<Picture>(m_pictures.begin() + static_cast<std::ptrdiff_t>(m_marked), m_pictures.end());
 	}
-	size_t sinceAnswerCount() const { return m_pictures.size() - m_answeredAt; }
+	size_t sinceAnswerCount() const { return m_pictures.size() - m_marked; }
 
 private:
 	void parse()
@@ -286,7 +307,6 @@ private:
 			m_response = m_buffer.substr(0, end + 4 + body);
 			m_buffer.erase(0, end + 4 + body);
 			finish();
-			m_answeredAt = m_pictures.size();
 		}
 	}
 	void rtp(const unsigned char* packet, size_t length)
@@ -307,6 +327,7 @@ private:
 			m_pending = true;
 			m_current = Picture();
 			m_current.rtpTime = time;
+			m_current.sequence = static_cast<uint16_t>((packet[2] << 8) | packet[3]);
 		}
 		const unsigned char* payload = packet + offset;
 		const size_t size = length - offset;
@@ -353,7 +374,7 @@ private:
 	std::string m_session;
 	std::string m_buffer;
 	std::string m_response;
-	size_t m_answeredAt = 0;
+	size_t m_marked = 0;
 	bool m_pending = false;
 	Picture m_current;
 	std::vector<Picture> m_pictures;
@@ -455,20 +476,32 @@ TEST_F(AppSrcFeedTest, ASeekKeepsWhatItLandsOnForThePipelinesNextRequest)
 	int64_t ms = 0;
 	gop(3, 1024, ms);
 	const uint64_t before = m_feed.pushed();
-	m_feed.beginSeek(0);
-	// Frames of the old position, during the seek: dropped.
-	gop(3, 1024, ms);
-	m_feed.seekLanded();
-	// After it: kept from the keyframe on, nothing pushed yet (appsrc would
-	// empty its queue once the seek callback returns).
-	m_feed.receive(frame('P', 1024, 2000));
-	m_feed.receive(frame('I', 1024, 2040));
-	m_feed.receive(frame('P', 1024, 2080));
+	// A seek to 2.5 s lands on the keyframe of 2 s; the helper still
+	// delivers frames of its old position as it seeks (a keyframe of 4 s
+	// among them, and one of 1 s before the landing).
+	m_feed.beginSeek(0, -8000, 2000);
+	m_feed.receive(frame('P', 1024, 120));
+	m_feed.receive(frame('I', 1024, 4000));
+	m_feed.receive(frame('P', 1024, 4040));
+	m_feed.receive(frame('I', 1024, 1000));
+	m_feed.receive(frame('I', 1024, 2000));
+	m_feed.receive(frame('P', 1024, 2040));
+	// Nothing is pushed while appsrc would still empty its queue; at the
+	// pipeline's request the landing keyframe goes first.
 	EXPECT_EQ(m_feed.pushed(), before);
 	m_feed.release();
 	EXPECT_EQ(m_feed.pushed(), before + 2);
+	m_feed.receive(frame('P', 1024, 2080));
+	EXPECT_EQ(m_feed.pushed(), before + 3);
+
+	// A request before anything landed: the landing keyframe goes in as it comes.
+	m_feed.beginSeek(0, -9000, 1000);
+	m_feed.release();
 	m_feed.receive(frame('P', 1024, 2120));
 	EXPECT_EQ(m_feed.pushed(), before + 3);
+	m_feed.receive(frame('I', 1024, 1000));
+	m_feed.receive(frame('P', 1024, 1040));
+	EXPECT_EQ(m_feed.pushed(), before + 5);
 }
 
 class StreamHostServeTest : public ::testing::Test
@@ -554,6 +587,7 @@ TEST_F(StreamHostServeTest, PlayTakesClockRangesAndScalesForwardAndBackward)
 	ASSERT_TRUE(client.connect(serve.port()));
 	const std::string url = serve.url("/playback/" + name);
 	ASSERT_EQ(client.setUp(url), 200) << serve.log();
+	client.mark();
 
 	// Two seconds into the recording by the calendar: the keyframe there
 	// first, then the pictures after it.
@@ -566,6 +600,8 @@ TEST_F(StreamHostServeTest, PlayTakesClockRangesAndScalesForwardAndBackward)
 	          std::vector<std::string>(expected.begin() + 50, expected.begin() + 75));
 
 	// Backward from 3 s: the keyframes of 3, 2, 1 and 0 s, and the end.
+	ASSERT_EQ(client.request("PAUSE", url), 200) << serve.log();
+	client.mark();
 	ASSERT_EQ(client.request("PLAY", url, {"Range: npt=3-", "Scale: -1"}), 200) << serve.log();
 	EXPECT_EQ(client.header("Scale"), "-1.000");
 	client.readPictures(5, 8000);
@@ -573,11 +609,13 @@ TEST_F(StreamHostServeTest, PlayTakesClockRangesAndScalesForwardAndBackward)
 	std::string kinds;
 	for (const CRawRtsp::Picture& picture : played)
 		kinds += picture.key ? 'I' : 'P';
-	EXPECT_EQ(kinds, "IIII") << serve.log();
-	EXPECT_EQ(digestsOfStream(dir.path(), played),
-	          (std::vector<std::string>{expected[75], expected[50], expected[25], expected[0]}));
+	const std::string seconds = placesIn(digestsOfStream(dir.path(), played), expected);
+	EXPECT_EQ(kinds, "IIII") << seconds << serve.log();
+	EXPECT_EQ(seconds, "75 50 25 0 ");
 
 	// Twice the speed from the start: every picture, 20 ms apart in the stream.
+	ASSERT_EQ(client.request("PAUSE", url), 200) << serve.log();
+	client.mark();
 	ASSERT_EQ(client.request("PLAY", url, {"Range: npt=0-", "Scale: 2"}), 200) << serve.log();
 	EXPECT_EQ(client.header("Scale"), "2.000");
 	ASSERT_TRUE(client.readPictures(100, kClientMs)) << client.sinceAnswerCount() << "\n" << serve.log();
@@ -627,11 +665,12 @@ TEST_F(StreamHostServeTest, AChannelsRecordingsPlayAsOneTimelineFromStartToEnd)
 	const std::string url =
 	    serve.url("/playback/ch0?start=2026-01-02T03:04:07Z&end=2026-01-02T03:04:12Z");
 	// The span's end ends the stream: ffmpeg stops by itself.
-	EXPECT_EQ(pictureDigests({"-rtsp_transport", "tcp", "-i", url}), expected) << serve.log();
+	const std::vector<std::string> served = pictureDigests({"-rtsp_transport", "tcp", "-i", url});
+	EXPECT_EQ(served, expected) << placesIn(served, expected) << serve.log();
 
 	// The times: from 0, the gap between the recordings kept.
 	const ToolRun times = Testing::runTool({ffprobe(), "-v", "error", "-rtsp_transport", "tcp", "-select_streams", "v:0",
-	                                        "-show_entries", "packet=pts_time", "-of", "csv=p=0", url},
+	                                        "-show_entries", "frame=best_effort_timestamp_time", "-of", "csv=p=0", url},
 	                                       kClientMs);
 	ASSERT_EQ(times.exitCode, 0) << transcript(times) << serve.log();
 	std::vector<double> seconds;
@@ -645,6 +684,44 @@ TEST_F(StreamHostServeTest, AChannelsRecordingsPlayAsOneTimelineFromStartToEnd)
 	EXPECT_NEAR(seconds[50], 3.0, 0.002);
 	EXPECT_NEAR(seconds.back(), 4.96, 0.002);
 	EXPECT_EQ(serve.stop(), 0) << serve.log();
+}
+
+TEST_F(StreamHostServeTest, AClientThatStopsReadingSkipsToTheNextKeyframe)
+{
+	CServe serve;
+	ASSERT_TRUE(serve.start({"--channels", "1"})) << serve.log();
+	CRawRtsp client;
+	// A small window, so that the server's side fills soon once the client stops.
+	ASSERT_TRUE(client.connect(serve.port(), 4096));
+	const std::string url = serve.url("/live/ch0/main");
+	ASSERT_EQ(client.setUp(url), 200) << serve.log();
+	ASSERT_EQ(client.request("PLAY", url), 200) << serve.log();
+	ASSERT_TRUE(client.readPictures(25, kClientMs)) << serve.log();
+	const auto stopped = std::chrono::steady_clock::now();
+	usleep(10000 * 1000);
+	client.readFor(3000);
+	const std::vector<CRawRtsp::Picture>& pictures = client.pictures();
+	// Where the stream skipped (more than a second between two pictures),
+	// it goes on with a keyframe.
+	size_t skips = 0;
+	for (size_t i = 1; i < pictures.size(); ++i) {
+		if (pictures[i].rtpTime - pictures[i - 1].rtpTime <= 90000)
+			continue;
+		++skips;
+		EXPECT_TRUE(pictures[i].key) << i;
+	}
+	EXPECT_GE(skips, 1u);
+	EXPECT_EQ(client.request("TEARDOWN", url), 200);
+	for (int i = 0; i < 100 && countOf(serve.log(), ": ended") < 1; ++i)
+		usleep(100 * 1000);
+	const std::string log = serve.log();
+	const size_t ended = log.find("/live/ch0/main: ended, ");
+	ASSERT_NE(ended, std::string::npos) << log;
+	const size_t dropped = log.find(" dropped", ended);
+	const size_t comma = log.rfind(", ", dropped);
+	EXPECT_GT(std::atoi(log.c_str() + comma + 2), 0) << log.substr(ended, dropped - ended);
+	(void)stopped;
+	EXPECT_EQ(serve.stop(), 0) << log;
 }
 
 TEST_F(StreamHostServeTest, IdleConnectionsAndSessionsNotKeptAliveAreClosed)

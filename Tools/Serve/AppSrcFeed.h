@@ -39,9 +39,10 @@ namespace StreamHost {
 /// Seeks: appsrc empties its queue after its seek callback has returned,
 /// so what is pushed during the callback would be lost (the keyframe the
 /// seek landed on first of all, leaving the client on a P picture).
-/// beginSeek() drops what comes until seekLanded(); from then on frames are
-/// kept from the first keyframe on, and the pipeline's next request for
-/// data (after the queue was emptied) pushes them with release().
+/// From beginSeek() on, frames are kept from a keyframe where the seek
+/// lands, and the pipeline's next request for data (after the queue was
+/// emptied) pushes them with release(); so are frames after one that
+/// appsrc refused while flushing.
 ///
 /// Threads: receive() on the delivering thread; everything else on any
 /// thread. close() before the appsrc goes; after it receive() does nothing.
@@ -70,21 +71,22 @@ public:
 	/// Waits up to `timeoutMs` for the first keyframe; its codec, or unknown.
 	VideoCodec waitForCodec(int timeoutMs);
 
-	/// Hands over the appsrc (a reference is taken) and pushes what waited.
-	void bind(GstAppSrc* source);
+	/// Hands over the appsrc (a reference is taken) and pushes what waited;
+	/// `onRequest`: the pipeline asks for data (need-data calls release()),
+	/// and what waited goes in at its first request, as does what comes
+	/// after a frame appsrc refused (it was flushing).
+	void bind(GstAppSrc* source, bool onRequest = false);
 	/// Frames' calendar times (ms) rather than their positions make the
 	/// timestamps; frames at or after `endUtcMs` end the stream (0: none).
 	void timeByUtc(int64_t endUtcMs);
 	bool isByUtc() const;
 	/// Times step by the media's steps over |scale| (0 counts as 1).
 	void setScale(float scale);
-	/// A seek is under way: frames are dropped until seekLanded(); the next
-	/// keyframe goes to `originNs`.
-	void beginSeek(uint64_t originNs);
-	/// The helper has moved: frames are kept from the next keyframe on,
-	/// the first one no earlier than `notBeforeMs` (-1: any; frames of the
-	/// old position may still come from a helper that seeks later).
-	void seekLanded(int64_t notBeforeMs = -1);
+	/// A seek is under way: frames are kept from a keyframe whose time (ms,
+	/// as the timestamps go) lies in [notBeforeMs, notAfterMs] (-1: any),
+	/// the latest such one forward; it goes to `originNs`. The helper may
+	/// still deliver frames of its old position while it seeks.
+	void beginSeek(uint64_t originNs, int64_t notBeforeMs = -1, int64_t notAfterMs = -1);
 	/// After a seek, the pipeline asks for data: the kept frames go in.
 	void release();
 	/// Frames pushed so far; frames dropped because the client fell behind.
@@ -101,18 +103,16 @@ public:
 	void close();
 
 private:
-	void acceptLocked(const Stream::CMediaFrame& frame);
-	void pushLocked(const Stream::CMediaFrame& frame);
+	/// False when appsrc refused the frame (flushing or at its end).
+	bool acceptLocked(const Stream::CMediaFrame& frame);
+	bool pushLocked(const Stream::CMediaFrame& frame);
+	/// Keeps a frame for release(), from a keyframe where the seek lands.
+	void keepLocked(const Stream::CMediaFrame& frame);
+	void keepFromLocked(int64_t notBeforeMs, int64_t notAfterMs);
 	uint64_t timestampLocked(int64_t ms);
 	int64_t timeOfLocked(const Stream::CMediaFrame& frame) const;
 	void endLocked();
 
-	enum class Seek
-	{
-		none,    // frames flow
-		moving,  // the helper is seeking: frames are of the old position
-		landed,  // frames are kept for release()
-	};
 
 	const size_t m_maxQueuedBytes;
 	mutable std::mutex m_mutex;
@@ -124,9 +124,15 @@ private:
 	VideoCodec m_codec = VideoCodec::unknown;
 	std::deque<Stream::CMediaFrame> m_waiting; // from a keyframe, before bind
 	std::deque<Stream::CMediaFrame> m_held;    // while holding
-	Seek m_seek = Seek::none;
+	bool m_keeping = false; // frames wait in m_landed for release()
+	bool m_asked = false;   // release() came while nothing had landed
+	bool m_backward = false;
+	bool m_haveLastKey = false;
+	int64_t m_lastKeyMs = 0; // the last keyframe pushed, as timeOfLocked
 	std::deque<Stream::CMediaFrame> m_landed; // after a seek, from a keyframe
 	int64_t m_notBeforeMs = -1;
+	int64_t m_notAfterMs = -1;
+	bool m_onRequest = false;
 	bool m_byUtc = false;
 	int64_t m_endUtcMs = 0;
 	double m_scale = 1.0;

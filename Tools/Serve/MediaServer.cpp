@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "CommandLine.h"
@@ -57,6 +58,8 @@ GstRTSPStatusCode admitDescribe(GstRTSPClient*, GstRTSPContext* ctx, gpointer se
 }
 
 const char* const kActiveKey = "streamhost-active-ms";
+// A second or more of a main stream.
+const int kSendBufferBytes = 256 * 1024;
 
 int64_t monotonicMs()
 {
@@ -310,6 +313,15 @@ void CMediaServer::onNewSession(GstRTSPClient*, GstRTSPSession* session, gpointe
 
 void CMediaServer::watchClient(GstRTSPServer*, GstRTSPClient* client, gpointer self)
 {
+	// A bounded send buffer: the system's would grow to megabytes for a
+	// client that stopped reading, and hold its stream that long before the
+	// client's pipeline stops taking frames and the skip to a keyframe starts.
+	GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
+	GSocket* socket = connection ? gst_rtsp_connection_get_write_socket(connection) : nullptr;
+	if (socket) {
+		const int bytes = kSendBufferBytes;
+		::setsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+	}
 	g_signal_connect(client, "pre-describe-request", G_CALLBACK(admitDescribe), self);
 	g_signal_connect(client, "new-session", G_CALLBACK(onNewSession), self);
 	g_object_set_data_full(G_OBJECT(client), kActiveKey, new int64_t(monotonicMs()),

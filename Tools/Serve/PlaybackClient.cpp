@@ -26,9 +26,9 @@ const guint kEndCheckMs = 250;
 const int64_t kEndIdleMs = 1000;
 const int64_t kEndMarginMs = 80;
 const int64_t kLongIdleMs = 3000;
-// A timeline's helper seeks later, on its own thread: frames of the old
-// position may still come, and the keyframe a seek lands on lies at most
-// this far before the target.
+// Helpers deliver frames of the old position while they seek (a timeline's
+// seeks later, on its own thread); the keyframe a seek lands on lies at
+// most this far before the target.
 const int64_t kLandingWindowMs = 10000;
 const char* const kClientKey = "streamhost-playback";
 
@@ -57,9 +57,21 @@ private:
 class CTimelinePlayer : public IPlayer
 {
 public:
-	CTimelinePlayer(const Component::TComPtr<Stream::IFileListStreamHelper>& helper, int64_t startUtcMs)
-		: m_helper(helper), m_startUtcMs(startUtcMs)
+	CTimelinePlayer(const Component::TComPtr<Stream::IFileListStreamHelper>& helper, int64_t startUtcMs,
+	                const std::vector<RecordingInfo>& recordings)
+		: m_helper(helper), m_startUtcMs(startUtcMs), m_recordings(recordings)
 	{
+	}
+	/// Where a seek to `utcMs` goes: there, or in a gap the next recording's start.
+	int64_t landingUtcMs(int64_t utcMs) const
+	{
+		for (const RecordingInfo& recording : m_recordings) {
+			if (utcMs < recording.startUtcMs)
+				return recording.startUtcMs;
+			if (utcMs < recording.endUtcMs)
+				return utcMs;
+		}
+		return utcMs;
 	}
 	bool attach(const FrameProc& proc) override { return m_helper->attach(proc); }
 	void detach(const FrameProc& proc) override { m_helper->detach(proc, true); }
@@ -67,13 +79,14 @@ public:
 	void pause() override { m_helper->pause(); }
 	bool seek(int64_t offsetMs) override
 	{
-		return m_helper->playTime(Infra::CTime(static_cast<uint64_t>((m_startUtcMs + offsetMs) / 1000)));
+		return m_helper->playTime(Infra::CTime(static_cast<uint64_t>(landingUtcMs(m_startUtcMs + offsetMs) / 1000)));
 	}
 	bool setSpeed(float speed) override { return m_helper->setSpeed(speed); }
 
 private:
 	Component::TComPtr<Stream::IFileListStreamHelper> m_helper;
 	const int64_t m_startUtcMs;
+	const std::vector<RecordingInfo> m_recordings;
 };
 
 } // namespace
@@ -159,13 +172,17 @@ void CPlaybackClient::onEnoughData(GstAppSrc*, gpointer data)
 gboolean CPlaybackClient::onSeekData(GstAppSrc*, guint64 offset, gpointer data)
 {
 	auto* client = static_cast<CPlaybackClient*>(data);
-	client->m_feed.beginSeek(offset);
 	const int64_t offsetMs = static_cast<int64_t>(offset / kNsPerMs);
+	// Where the helper lands: the keyframe at or before the whole second of
+	// the target (in a timeline's gap, at the next recording's start).
+	if (auto* timeline = dynamic_cast<CTimelinePlayer*>(client->m_player.get())) {
+		const int64_t landingMs = timeline->landingUtcMs(client->m_startUtcMs + offsetMs);
+		client->m_feed.beginSeek(offset, landingMs - kLandingWindowMs, landingMs);
+	} else {
+		const int64_t landingMs = offsetMs / 1000 * 1000;
+		client->m_feed.beginSeek(offset, landingMs - kLandingWindowMs, landingMs);
+	}
 	const bool moved = client->m_player->seek(offsetMs);
-	if (client->m_startUtcMs > 0 && dynamic_cast<CTimelinePlayer*>(client->m_player.get()))
-		client->m_feed.seekLanded(client->m_startUtcMs + offsetMs - kLandingWindowMs);
-	else
-		client->m_feed.seekLanded();
 	if (!moved)
 		client->m_feed.release();
 	return moved ? TRUE : FALSE;
@@ -204,7 +221,8 @@ GstElement* CPlaybackClient::openTimeline(const std::vector<RecordingInfo>& reco
 		return nullptr;
 	}
 	CPlaybackClient* client =
-	    new CPlaybackClient(std::unique_ptr<IPlayer>(new CTimelinePlayer(helper, startUtcMs)), std::move(onEnd));
+	    new CPlaybackClient(std::unique_ptr<IPlayer>(new CTimelinePlayer(helper, startUtcMs, recordings)),
+	                        std::move(onEnd));
 	client->m_startUtcMs = startUtcMs;
 	client->m_feed.timeByUtc(endUtcMs);
 	if (!client->m_player->attach(client->m_feed.proc())) {
@@ -241,7 +259,7 @@ GstElement* CPlaybackClient::open(CPlaybackClient* client, int64_t durationMs, s
 	callbacks.enough_data = &CPlaybackClient::onEnoughData;
 	callbacks.seek_data = &CPlaybackClient::onSeekData;
 	gst_app_src_set_callbacks(pipeline.source, &callbacks, client, nullptr);
-	client->m_feed.bind(pipeline.source);
+	client->m_feed.bind(pipeline.source, true);
 	if (!client->m_feed.isByUtc())
 		client->m_watch->endMs = durationMs > kEndMarginMs ? durationMs - kEndMarginMs : 0;
 	// The check holds the feed, not the client: it may run after the client is gone.

@@ -136,7 +136,12 @@ G_DEFINE_TYPE(ServeServer, serve_server, GST_TYPE_RTSP_SERVER)
 // As the server's own, with a client of ours.
 GstRTSPClient* createClient(GstRTSPServer* server)
 {
-	GstRTSPClient* client = GST_RTSP_CLIENT(g_object_new(serve_client_get_type(), nullptr));
+	// A client's data waits when its connection is full, rather than being
+	// dropped packet by packet (which leaves broken pictures): the client's
+	// own pipeline then stops taking frames, and serve skips it to the next
+	// keyframe.
+	GstRTSPClient* client =
+	    GST_RTSP_CLIENT(g_object_new(serve_client_get_type(), "drop-backlog", FALSE, nullptr));
 	GstRTSPSessionPool* sessions = gst_rtsp_server_get_session_pool(server);
 	gst_rtsp_client_set_session_pool(client, sessions);
 	if (sessions)
