@@ -262,6 +262,7 @@ public:
 		return sinceAnswerCount() >= count;
 	}
 	bool closed() const { return m_closed; }
+	void setReceiveBuffer(int bytes) { ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)); }
 	const std::vector<Picture>& pictures() const { return m_pictures; }
 	/// What came so far is of no further interest (after a PAUSE was
 	/// answered, nothing more comes of the stream before it).
@@ -688,29 +689,31 @@ TEST_F(StreamHostServeTest, AChannelsRecordingsPlayAsOneTimelineFromStartToEnd)
 
 TEST_F(StreamHostServeTest, AClientThatStopsReadingSkipsToTheNextKeyframe)
 {
+	// A small bound of what a client may hold, so that the skip comes within
+	// seconds of the stall: the connection itself holds some seconds of the
+	// stream first (send buffer, the server's backlog).
 	CServe serve;
-	ASSERT_TRUE(serve.start({"--channels", "1"})) << serve.log();
+	ASSERT_TRUE(serve.start({"--channels", "1"}, {"STREAMHOST_SERVE_CLIENT_QUEUE_BYTES=65536"})) << serve.log();
 	CRawRtsp client;
-	// A small window, so that the server's side fills soon once the client stops.
+	// A small window, so that the client's side holds little.
 	ASSERT_TRUE(client.connect(serve.port(), 4096));
 	const std::string url = serve.url("/live/ch0/main");
 	ASSERT_EQ(client.setUp(url), 200) << serve.log();
 	ASSERT_EQ(client.request("PLAY", url), 200) << serve.log();
 	ASSERT_TRUE(client.readPictures(25, kClientMs)) << serve.log();
-	const auto stopped = std::chrono::steady_clock::now();
-	usleep(10000 * 1000);
-	client.readFor(3000);
+	usleep(14000 * 1000);
+	// Reading again, with room.
+	client.setReceiveBuffer(1 << 20);
+	client.readFor(5000);
 	const std::vector<CRawRtsp::Picture>& pictures = client.pictures();
-	// Where the stream skipped (more than a second between two pictures),
-	// it goes on with a keyframe.
-	size_t skips = 0;
+	// Where the stream skipped (more than three frame intervals between two
+	// pictures, at 90 kHz), it goes on with a keyframe.
 	for (size_t i = 1; i < pictures.size(); ++i) {
-		if (pictures[i].rtpTime - pictures[i - 1].rtpTime <= 90000)
-			continue;
-		++skips;
-		EXPECT_TRUE(pictures[i].key) << i;
+		if (pictures[i].rtpTime - pictures[i - 1].rtpTime > 3 * 3600) {
+			EXPECT_TRUE(pictures[i].key) << i;
+		}
 	}
-	EXPECT_GE(skips, 1u);
+	EXPECT_GT(pictures.size(), 100u);
 	EXPECT_EQ(client.request("TEARDOWN", url), 200);
 	for (int i = 0; i < 100 && countOf(serve.log(), ": ended") < 1; ++i)
 		usleep(100 * 1000);
@@ -720,7 +723,6 @@ TEST_F(StreamHostServeTest, AClientThatStopsReadingSkipsToTheNextKeyframe)
 	const size_t dropped = log.find(" dropped", ended);
 	const size_t comma = log.rfind(", ", dropped);
 	EXPECT_GT(std::atoi(log.c_str() + comma + 2), 0) << log.substr(ended, dropped - ended);
-	(void)stopped;
 	EXPECT_EQ(serve.stop(), 0) << log;
 }
 
