@@ -571,6 +571,14 @@ TEST_F(RtspServerTest, StopsAndStartsAgainOnTheSamePort)
 	ASSERT_TRUE(server.start()) << server.lastError();
 	const uint16_t port = server.port();
 	ASSERT_NE(port, 0);
+	// Outside the ephemeral range, no outgoing connection takes the port
+	// while the server is down.
+	unsigned low = 0;
+	unsigned high = 0;
+	std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+	if (high > low) {
+		EXPECT_TRUE(port < low || port > high) << port << " in " << low << "-" << high;
+	}
 	constexpr int kRounds = 3;
 	for (int round = 0; round < kRounds; ++round) {
 		SCOPED_TRACE("round " + std::to_string(round));
@@ -634,6 +642,32 @@ TEST_F(RtspServerTest, StopsCleanlyWhileClientsStreamAndServesAgainAfterRestart)
 	EXPECT_TRUE(server.stop()) << server.lastError();
 }
 
+// The "digest" camera: digest only, for the right user and password.
+TEST_F(RtspServerTest, DigestAuthenticationAdmitsOnlyTheRightCredentials)
+{
+	CRtspServerProcess::Options options;
+	options.user = kUser;
+	options.password = kPassword;
+	options.quirk = "digest";
+	CRtspServerProcess server(options);
+	ASSERT_TRUE(server.start()) << server.lastError();
+	CRtspConnection::Reply reply;
+	EXPECT_EQ(describeStatus(server.port(), server.liveUrl(1), {}, &reply), 401);
+	EXPECT_EQ(reply.header("www-authenticate").compare(0, 6, "Digest"), 0) << reply.header("www-authenticate");
+	const std::string basic = "Authorization: Basic " + base64(std::string(kUser) + ":" + kPassword);
+	EXPECT_EQ(describeStatus(server.port(), server.liveUrl(1), {basic}), 401);
+	for (const auto& row : {std::make_pair(server.urlWithCredentials("/live/ch1/main", kUser, kPassword), true),
+	                        std::make_pair(server.urlWithCredentials("/live/ch1/main", kUser, "wrong"), false)}) {
+		const ToolResult result = probe(row.first, "tcp");
+		ASSERT_TRUE(result.finished);
+		if (row.second) {
+			EXPECT_EQ(result.exitCode, 0) << result.standardError;
+		} else {
+			EXPECT_NE(result.standardError.find("401"), std::string::npos) << result.standardError;
+		}
+	}
+}
+
 TEST_F(RtspServerTest, StartFailsCleanlyWhenThePortIsTaken)
 {
 	CRtspServerProcess first;
@@ -662,6 +696,8 @@ TEST_F(RtspServerTest, RefusesABadCommandLine)
 		{{"--port", "0", "--user", "viewer"}, {"RTSP_TEST_SERVER_PASSWORD"}, "RTSP_TEST_SERVER_PASSWORD"},
 		{{"--port", "0", "--user", "a:b"}, {}, "without ':'"},
 		{{"--port", "0", "--password", "x"}, {}, "unknown argument"},
+		{{"--port", "0", "--quirk", "camera"}, {}, "--quirk needs"},
+		{{"--port", "0", "--quirk", "digest"}, {}, "--quirk digest needs --user"},
 	};
 	for (const auto& row : cases) {
 		std::vector<std::string> argv = {CRtspServerProcess::serverPath()};

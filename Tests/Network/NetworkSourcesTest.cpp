@@ -28,6 +28,7 @@
 #include <json/value.h>
 
 extern "C" {
+#include <libavutil/base64.h>
 #include <libavutil/md5.h>
 }
 
@@ -478,6 +479,43 @@ void expectNoSecretLogged(const Infra::CLogCaptureForTesting& capture, const std
 	}
 }
 
+/// Basic credentials as they travel in an Authorization header.
+std::string basicCredentials(const std::string& user, const std::string& password)
+{
+	const std::string plain = user + ":" + password;
+	std::string encoded(AV_BASE64_SIZE(plain.size()), '\0');
+	av_base64_encode(&encoded[0], static_cast<int>(encoded.size()), reinterpret_cast<const uint8_t*>(plain.data()),
+	                 static_cast<int>(plain.size()));
+	encoded.resize(std::strlen(encoded.c_str()));
+	return encoded;
+}
+
+void discardLogLine(Infra::LogLevel, const char*, size_t, void*)
+{
+}
+
+/// The log at trace level, FFmpeg's requests included, for the life of an
+/// instance; the lines go to the capture only.
+class CTraceLog
+{
+public:
+	CTraceLog() : m_before(Infra::getLogLevel())
+	{
+		Infra::setLogSink(discardLogLine, nullptr);
+		Infra::setLogLevel(Infra::logLevelTrace);
+	}
+	~CTraceLog()
+	{
+		Infra::setLogLevel(m_before);
+		Infra::setLogSink(nullptr, nullptr);
+	}
+	CTraceLog(const CTraceLog&) = delete;
+	CTraceLog& operator=(const CTraceLog&) = delete;
+
+private:
+	Infra::LogLevel m_before;
+};
+
 class NetworkSourcesTest : public ::testing::Test
 {
 protected:
@@ -675,6 +713,60 @@ TEST_F(NetworkSourcesTest, BPicturesOnTheSendersClockKeepTheirPresentationTime)
 		EXPECT_GE(seen[i].utc, latestBefore) << "frame " << i;
 }
 
+class NetworkSourcesAudioTest : public NetworkSourcesTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// A camera with audio beside its video: audio frames (kind 'A') arrive with
+// times that increase as their positions do, and at each moment audio and
+// video carry about the same time, before and after the sender's report.
+TEST_P(NetworkSourcesAudioTest, AudioFramesKeepIncreasingTimesBesideTheVideo)
+{
+	CRtspServerProcess::Options options = serverOptions();
+	options.quirk = GetParam();
+	CRtspServerProcess server(options);
+	ASSERT_TRUE(server.start()) << server.lastError();
+	CFrameLog frames;
+	TComPtr<IRealStreamHelper> helper = realStreamHelper(urlConfig(server.liveUrl(1), "TCP"));
+	ASSERT_TRUE(helper);
+	CAttachment<IRealStreamHelper> attachment(helper.get(), frames.proc());
+	// Seven seconds of video: the server's first sender report comes within.
+	size_t videoCount = 0;
+	const Clock::time_point start = Clock::now();
+	while (elapsedMs(start) < kFrameTimeoutMs && videoCount < 175) {
+		frames.waitForValid(frames.validCount() + 1, 100);
+		videoCount = 0;
+		for (const Seen& seen : frames.valid())
+			videoCount += seen.type != 'A' ? 1 : 0;
+	}
+	attachment.detach();
+	std::vector<Seen> audio;
+	std::vector<Seen> video;
+	for (const Seen& seen : frames.valid())
+		(seen.type == 'A' ? audio : video).push_back(seen);
+	ASSERT_GE(video.size(), 175u);
+	ASSERT_GE(audio.size(), 50u);
+	for (size_t i = 1; i < audio.size(); ++i) {
+		SCOPED_TRACE("audio frame " + std::to_string(i));
+		EXPECT_GT(audio[i].ptsMs, audio[i - 1].ptsMs);
+		EXPECT_GT(audio[i].utc, audio[i - 1].utc);
+		// The time moves as the position does, but for one step forward
+		// onto the sender's clock.
+		const double step = audio[i].utc - audio[i - 1].utc;
+		const double position = static_cast<double>(audio[i].ptsMs - audio[i - 1].ptsMs) / 1000.0;
+		EXPECT_LT(std::abs(step - position), 1.0);
+	}
+	// Each audio frame against the video frame that arrived closest to it.
+	size_t v = 0;
+	for (size_t i = 0; i < audio.size(); ++i) {
+		while (v + 1 < video.size() && video[v + 1].at <= audio[i].at)
+			++v;
+		EXPECT_NEAR(audio[i].utc, video[v].utc, 0.3) << "audio frame " << i << " of " << audio.size();
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, NetworkSourcesAudioTest, ::testing::Values("aac", "pcma", "pcmu"));
+
 struct ChannelCase
 {
 	int channel;
@@ -779,6 +871,8 @@ TEST_F(NetworkSourcesTest, FrozenServerIsAStallAfterTheStallTime)
 TEST_F(NetworkSourcesTest, CredentialsWithReservedCharactersReachTheServerAndNeverTheLog)
 {
 	Infra::CLogCaptureForTesting capture;
+	// FFmpeg shows its requests, headers and all, at trace level.
+	CTraceLog traceLog;
 	CRtspServerProcess server(serverOptions(true));
 	ASSERT_TRUE(server.start()) << server.lastError();
 	{
@@ -819,6 +913,9 @@ TEST_F(NetworkSourcesTest, CredentialsWithReservedCharactersReachTheServerAndNev
 	EXPECT_TRUE(capture.contains(shown)) << capture.all();
 	expectNoSecretLogged(capture, kPassword);
 	expectNoSecretLogged(capture, kWrongPassword);
+	EXPECT_TRUE(capture.contains("Authorization: ***")) << "FFmpeg's requests were not seen";
+	EXPECT_EQ(linesWith(capture, basicCredentials(kUser, kPassword)), "") << "a log line shows basic credentials";
+	EXPECT_EQ(linesWith(capture, basicCredentials(kUser, kWrongPassword)), "") << "a log line shows basic credentials";
 }
 
 TEST_F(NetworkSourcesTest, NothingListeningIsAnErrorRetriedWithoutHanging)

@@ -1,6 +1,9 @@
 #include "Support/RtspServerProcess.h"
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -16,6 +19,12 @@ namespace {
 
 constexpr const char* kPasswordVariable = "RTSP_TEST_SERVER_PASSWORD";
 constexpr const char* kReadyWord = "ready ";
+// rtsp-test-server's exit code when it cannot listen (the port is taken).
+constexpr int kCannotListenExitCode = 1;
+// Ports below this may be fixed ports of services on the machine.
+constexpr unsigned kLowestChosenPort = 10000;
+// Tries of a chosen port that someone else listens on already.
+constexpr int kPortAttempts = 20;
 
 bool parseReadyLine(const std::string& line, uint16_t& port)
 {
@@ -29,6 +38,40 @@ bool parseReadyLine(const std::string& line, uint16_t& port)
 		return false;
 	port = static_cast<uint16_t>(value);
 	return true;
+}
+
+/// The system's range of ephemeral ports (those it gives outgoing
+/// connections and binds to port 0); Linux's default when unreadable.
+void ephemeralPortRange(unsigned& low, unsigned& high)
+{
+	low = 32768;
+	high = 60999;
+	std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+	unsigned first = 0;
+	unsigned last = 0;
+	if (range >> first >> last && first <= last && last <= 65535) {
+		low = first;
+		high = last;
+	}
+}
+
+/// A port from kLowestChosenPort to 65535 outside the ephemeral range,
+/// picked at random (other test processes choose too); 0 when there is
+/// hardly any such port.
+uint16_t choosePortOutsideEphemeralRange()
+{
+	unsigned low = 0;
+	unsigned high = 0;
+	ephemeralPortRange(low, high);
+	const unsigned below = low > kLowestChosenPort ? low - kLowestChosenPort : 0;
+	const unsigned above = high < 65535 ? 65535 - high : 0;
+	if (below + above < 1000)
+		return 0;
+	static std::mt19937 random(static_cast<unsigned>(std::random_device()()) ^
+	                           static_cast<unsigned>(::getpid()) ^
+	                           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+	const unsigned pick = std::uniform_int_distribution<unsigned>(0, below + above - 1)(random);
+	return static_cast<uint16_t>(pick < below ? kLowestChosenPort + pick : high + 1 + (pick - below));
 }
 
 } // namespace
@@ -87,7 +130,26 @@ bool CRtspServerProcess::start(int readyTimeoutMs)
 		m_lastError = "rtsp-test-server was not built";
 		return false;
 	}
-	std::vector<std::string> argv = {serverPath(), "--port", std::to_string(m_options.port), "--exit-on-stdin-eof"};
+	if (m_options.port != 0)
+		return startOn(m_options.port, readyTimeoutMs);
+	// The first start: a port outside the ephemeral range, where no
+	// outgoing connection can take it before a later start binds it again.
+	// Another test process may listen on the one chosen: then another.
+	for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+		const uint16_t port = choosePortOutsideEphemeralRange();
+		if (port == 0)
+			break;
+		if (startOn(port, readyTimeoutMs))
+			return true;
+		if (!m_child.exitedNormally() || m_child.exitCode() != kCannotListenExitCode)
+			return false;
+	}
+	return startOn(0, readyTimeoutMs);
+}
+
+bool CRtspServerProcess::startOn(uint16_t chosenPort, int readyTimeoutMs)
+{
+	std::vector<std::string> argv = {serverPath(), "--port", std::to_string(chosenPort), "--exit-on-stdin-eof"};
 	if (!m_options.quirk.empty()) {
 		argv.push_back("--quirk");
 		argv.push_back(m_options.quirk);
@@ -119,9 +181,9 @@ bool CRtspServerProcess::start(int readyTimeoutMs)
 		                    : line.empty() ? "the server was not ready in time" : "unexpected line: " + line;
 		return false;
 	}
-	if (m_options.port != 0 && port != m_options.port) {
+	if (chosenPort != 0 && port != chosenPort) {
 		m_child.terminate(SIGKILL, kDefaultStopTimeoutMs);
-		m_lastError = "the server listens on " + std::to_string(port) + ", not " + std::to_string(m_options.port);
+		m_lastError = "the server listens on " + std::to_string(port) + ", not " + std::to_string(chosenPort);
 		return false;
 	}
 	m_options.port = port;

@@ -17,9 +17,10 @@ namespace Testing {
 ///   ASSERT_TRUE(server.stop());   // the "server went away" case
 ///   ASSERT_TRUE(server.start());  // back on the same port
 ///
-/// The first start lets the server bind port 0, so no other process can
-/// take the port between choosing and binding it; every later start uses
-/// the same port again. The server ends by itself when the test process
+/// The first start chooses a port outside the system's ephemeral range (and
+/// another one when a process listens there already), so that no outgoing
+/// connection can take it while the server is stopped; every later start
+/// uses the same port again. The server ends by itself when the test process
 /// dies (it watches its standard input), so no server outlives a test.
 ///
 /// Threads: not thread-safe; one thread drives an instance. Only its own
@@ -98,6 +99,9 @@ public:
 	static std::string percentEncode(const std::string& text);
 
 private:
+	/// One start on `chosenPort` (0: any free port).
+	bool startOn(uint16_t chosenPort, int readyTimeoutMs);
+
 	Options m_options;
 	CChildProcess m_child;
 	std::string m_lastError;

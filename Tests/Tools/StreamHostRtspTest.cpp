@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -75,6 +76,14 @@ TEST_F(StreamHostRtspTest, CredentialsReachTheServerButNeverTheOutput)
 	EXPECT_EQ((run.output + run.errors).find("s3cr3t"), std::string::npos) << transcript(run);
 }
 
+size_t countOf(const std::string& text, const std::string& part)
+{
+	size_t count = 0;
+	for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+		++count;
+	return count;
+}
+
 /// How the pictures of ours line up with those of the reference: both
 /// clients joined the one stream at different moments, so the common run
 /// starts at the later start and ends at the earlier end.
@@ -111,7 +120,30 @@ struct QuirkCase
 	const char* quirk;
 	const char* referenceTransport; ///< ffmpeg's -rtsp_transport
 	const char* container;          ///< of the reference; ffmpeg's -f
+	int referenceSeconds = 6;       ///< ffmpeg's -t
+	int ourSeconds = 6;             ///< streamhost's --duration, from its start
+	size_t minCommon = 50;          ///< pictures both must have
+	int64_t frameMs = 40;           ///< the camera's picture interval
+	size_t clockWarnings = 0;       ///< "the sender's clock is ... off" lines
+	bool digest = false;            ///< the camera asks for credentials
 };
+
+// Names the case in gtest's messages.
+void PrintTo(const QuirkCase& c, std::ostream* out)
+{
+	*out << c.quirk;
+}
+
+/// The UTC date (YYYY-MM-DD) now.
+std::string todayUtc()
+{
+	const std::time_t now = std::time(nullptr);
+	std::tm parts {};
+	gmtime_r(&now, &parts);
+	char text[16];
+	std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+	return text;
+}
 
 class StreamHostInteropTest : public StreamHostRtspTest, public ::testing::WithParamInterface<QuirkCase>
 {
@@ -120,65 +152,134 @@ class StreamHostInteropTest : public StreamHostRtspTest, public ::testing::WithP
 // A camera-like server, recorded by streamhost and by ffmpeg's client at the
 // same moment (both get the pictures of one pipeline): from the later start
 // to the earlier end, every picture of the reference is in our recording,
-// decoded to the same MD5, and ours decodes without an error.
+// decoded to the same MD5, and ours decodes without an error. Our pictures
+// keep distinct, increasing times a picture apart, on our clock's date
+// whatever the sender reports say, and a sender clock far off is named
+// once.
 TEST_P(StreamHostInteropTest, RecordsEveryPictureAsFfmpegDoes)
 {
 	const QuirkCase& c = GetParam();
 	const std::string ffmpeg = Testing::findProgram("ffmpeg");
 	if (ffmpeg.empty())
 		GTEST_SKIP() << "ffmpeg is missing";
+	const std::string user = "viewer";
+	const std::string password = "d1gest@p:ss-Kx7";
 	Mirox::Testing::CRtspServerProcess::Options options;
 	options.quirk = c.quirk;
+	if (c.digest) {
+		options.user = user;
+		options.password = password;
+	}
 	Mirox::Testing::CRtspServerProcess server(options);
 	ASSERT_TRUE(server.start()) << server.lastError();
 	Testing::CTempDir dir("StreamHostInterop");
 	const std::string ours = dir.path() + "/ours.mkv";
 	const std::string reference = dir.path() + "/reference." + c.container;
-	const std::string url = server.liveUrl(1, "main");
+	const std::string path = "/live/ch1/main";
+	const std::string url = server.url(path);
+	// The camera's credentials: in the URL for ffmpeg, in the configuration
+	// for streamhost.
+	std::string source = url;
+	if (c.digest) {
+		source = dir.path() + "/camera.json";
+		std::ofstream(source) << R"({"VideoChannel": 0, "VideoStream": "Main", "Channel": 0,
+		  "DeviceInfo": {"ProtocolType": "General", "Address": "127.0.0.1", "UserName": ")"
+		                      << user << R"(", "Password": ")" << password << R"(",
+		    "VideoInputs": [{"MainStreamUrl": ")" << url << R"(", "ServiceType": "TCP"}]}})";
+	}
+	const std::string referenceUrl = c.digest ? server.urlWithCredentials(path, user, password) : url;
 
+	const std::string dateBefore = todayUtc();
 	Testing::CToolProcess referenceRun;
 	ASSERT_TRUE(referenceRun.start({ffmpeg, "-v", "error", "-rtsp_transport", c.referenceTransport, "-buffer_size",
-	                                "2097152", "-i", url, "-map", "0:v", "-c", "copy", "-t", "6", "-f", c.container,
-	                                "-y", reference}));
+	                                "2097152", "-i", referenceUrl, "-map", "0:v", "-c", "copy", "-t",
+	                                std::to_string(c.referenceSeconds), "-f", c.container, "-y", reference}));
 	// The reference client first: GStreamer's server trips over two clients
 	// setting up one shared media at the same moment.
 	ASSERT_FALSE(referenceRun.wait(1000)) << referenceRun.transcript();
-	const Testing::ToolRun run =
-	    Testing::runTool({kStreamhost, "live", url, "--record", ours, "--duration", "6"}, kRunMs);
+	const Testing::ToolRun run = Testing::runTool(
+	    {kStreamhost, "live", source, "--record", ours, "--duration", std::to_string(c.ourSeconds)}, kRunMs);
 	ASSERT_TRUE(referenceRun.wait(kRunMs)) << referenceRun.transcript();
 	ASSERT_EQ(run.exitCode, 0) << transcript(run);
 	ASSERT_EQ(referenceRun.exitCode(), 0) << referenceRun.transcript();
+	const std::string dateAfter = todayUtc();
 
-	const std::vector<std::string> ourPictures = Testing::decodedPictureMd5s(ours);
+	const std::vector<Testing::DecodedPicture> ourPictures = Testing::decodedPictures(ours);
+	std::vector<std::string> ourMd5s;
+	for (const Testing::DecodedPicture& picture : ourPictures)
+		ourMd5s.push_back(picture.md5);
 	const std::vector<std::string> referencePictures = Testing::decodedPictureMd5s(reference);
-	const PictureMatch match = matchPictures(ourPictures, referencePictures);
-	EXPECT_GE(match.common, 50u) << ourPictures.size() << " pictures ours, " << referencePictures.size()
-	                             << " the reference's\n" << transcript(run);
+	const PictureMatch match = matchPictures(ourMd5s, referencePictures);
+	EXPECT_GE(match.common, c.minCommon) << ourPictures.size() << " pictures ours, " << referencePictures.size()
+	                                     << " the reference's\n" << transcript(run);
 	EXPECT_EQ(match.mismatched, 0u) << "of " << match.common;
 	EXPECT_EQ(Testing::decodeErrors(ours), "");
+
+	for (size_t k = 1; k < ourPictures.size(); ++k) {
+		const int64_t gapMs = ourPictures[k].ms - ourPictures[k - 1].ms;
+		EXPECT_GT(gapMs, 0) << "picture " << k;
+		EXPECT_LE(gapMs, 3 * c.frameMs) << "picture " << k;
+	}
+	const std::string output = run.output + run.errors;
+	const size_t recorded = output.find("recorded " + ours + ":");
+	ASSERT_NE(recorded, std::string::npos) << transcript(run);
+	const std::string recordedLine = output.substr(recorded, output.find('\n', recorded) - recorded);
+	EXPECT_TRUE(recordedLine.find(" from " + dateBefore) != std::string::npos ||
+	            recordedLine.find(" from " + dateAfter) != std::string::npos)
+	    << recordedLine;
+	EXPECT_EQ(countOf(output, "the sender's clock is"), c.clockWarnings) << transcript(run);
+	EXPECT_EQ(output.find(password), std::string::npos) << "the password is in the output";
 }
 
-// (The server's "h265" mode is left out: GStreamer's server sometimes ended
-// with it under load.)
+QuirkCase quirk(const char* name, const char* transport = "tcp")
+{
+	return QuirkCase{name, transport, "matroska"};
+}
+
+QuirkCase farOffClock(const char* name)
+{
+	QuirkCase c = quirk(name);
+	c.clockWarnings = 1;
+	return c;
+}
+
+QuirkCase onePictureASecond()
+{
+	QuirkCase c = quirk("1fps");
+	c.referenceSeconds = 10;
+	c.ourSeconds = 10;
+	c.minCommon = 4;
+	c.frameMs = 1000;
+	return c;
+}
+
+// The camera answers 6 s late: ffmpeg records from 6 s to 12 s after its
+// start, streamhost (1 s later) from 7 s.
+QuirkCase slowAnswer()
+{
+	QuirkCase c = quirk("slow-answer");
+	c.ourSeconds = 12;
+	return c;
+}
+
+QuirkCase digest()
+{
+	QuirkCase c = quirk("digest");
+	c.digest = true;
+	return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Quirks, StreamHostInteropTest,
-    ::testing::Values(QuirkCase{"sdp-parameter-sets", "tcp", "matroska"}, QuirkCase{"sliced", "tcp", "matroska"},
-                      QuirkCase{"wrap", "tcp", "matroska"}, QuirkCase{"udp-only", "udp", "matroska"},
-                      QuirkCase{"pcma", "tcp", "matroska"},
-                      QuirkCase{"aac", "tcp", "matroska"}),
+    ::testing::Values(quirk("sdp-parameter-sets"), quirk("sliced"), quirk("wrap"), quirk("udp-only", "udp"),
+                      quirk("h265"), quirk("pcma"), quirk("pcmu"), quirk("aac"), quirk("clock-behind"),
+                      farOffClock("unix-clock"), farOffClock("running-clock"), quirk("no-rtcp"),
+                      onePictureASecond(), slowAnswer(), digest()),
     [](const ::testing::TestParamInfo<QuirkCase>& info) {
 	    std::string name = info.param.quirk;
 	    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
 	    return name;
     });
-
-size_t countOf(const std::string& text, const std::string& part)
-{
-	size_t count = 0;
-	for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-		++count;
-	return count;
-}
 
 /// The open descriptors and the threads of a process.
 struct ProcessResources

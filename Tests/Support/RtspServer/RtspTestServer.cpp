@@ -22,6 +22,12 @@ using Mirox::Testing::CServedPaths;
 using Mirox::Testing::ServerOptions;
 
 constexpr const char* kListenAddress = "127.0.0.1";
+// The "slow-answer" camera answers DESCRIBE this late (as a camera that
+// first encodes a large keyframe answers): longer than a client's stall
+// time, well inside its connect timeout. (GStreamer's server holds a
+// shared media while it answers SETUP or PLAY, so a late answer there
+// would hold up every other client of the path too.)
+constexpr gulong kSlowAnswerUs = 6 * G_USEC_PER_SEC;
 // Bound on the main-loop passes that let closing clients tear their media
 // down before the server goes away.
 constexpr int kMaxShutdownIterations = 10000;
@@ -55,15 +61,35 @@ GstRTSPFilterResult closeEveryClient(GstRTSPServer*, GstRTSPClient*, gpointer)
 	return GST_RTSP_FILTER_REMOVE;
 }
 
-GstRTSPAuth* makeBasicAuthentication(const ServerOptions& options)
+// With the "slow-answer" quirk each client has a thread of its own (the
+// server's thread pool), so the wait holds up only the client that asked.
+constexpr gint kSlowAnswerClientThreads = 32;
+
+GstRTSPStatusCode answerLate(GstRTSPClient*, GstRTSPContext*, gpointer)
+{
+	g_usleep(kSlowAnswerUs);
+	return GST_RTSP_STS_OK;
+}
+
+void delayAnswersToClient(GstRTSPServer*, GstRTSPClient* client, gpointer)
+{
+	g_signal_connect(client, "pre-describe-request", G_CALLBACK(answerLate), nullptr);
+}
+
+GstRTSPAuth* makeAuthentication(const ServerOptions& options)
 {
 	GstRTSPAuth* auth = gst_rtsp_auth_new();
-	gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_BASIC);
 	GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING,
 		CMediaFactories::kUserRole, nullptr);
-	gchar* basic = gst_rtsp_auth_make_basic(options.user.c_str(), options.password.c_str());
-	gst_rtsp_auth_add_basic(auth, basic, token);
-	g_free(basic);
+	if (options.quirk == "digest") {
+		gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_DIGEST);
+		gst_rtsp_auth_add_digest(auth, options.user.c_str(), options.password.c_str(), token);
+	} else {
+		gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_BASIC);
+		gchar* basic = gst_rtsp_auth_make_basic(options.user.c_str(), options.password.c_str());
+		gst_rtsp_auth_add_basic(auth, basic, token);
+		g_free(basic);
+	}
 	gst_rtsp_token_unref(token);
 	return auth;
 }
@@ -85,9 +111,15 @@ int runServer(const ServerOptions& options)
 	gst_rtsp_server_set_service(server, service.c_str());
 	auto* paths = new CServedPaths(options);
 	gst_rtsp_server_set_mount_points(server, paths->mountPoints());
-	GstRTSPAuth* auth = options.authenticationEnabled() ? makeBasicAuthentication(options) : nullptr;
+	GstRTSPAuth* auth = options.authenticationEnabled() ? makeAuthentication(options) : nullptr;
 	if (auth != nullptr)
 		gst_rtsp_server_set_auth(server, auth);
+	if (options.quirk == "slow-answer") {
+		GstRTSPThreadPool* threads = gst_rtsp_server_get_thread_pool(server);
+		gst_rtsp_thread_pool_set_max_threads(threads, kSlowAnswerClientThreads);
+		g_object_unref(threads);
+		g_signal_connect(server, "client-connected", G_CALLBACK(delayAnswersToClient), nullptr);
+	}
 
 	int status = 0;
 	GError* error = nullptr;

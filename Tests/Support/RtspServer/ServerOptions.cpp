@@ -36,22 +36,25 @@ bool isDirectory(const std::string& path)
 
 const char* serverUsage()
 {
-	return "usage: rtsp-test-server --port PORT [--recordings DIR] [--user NAME] [--exit-on-stdin-eof]\n"
+	return "usage: rtsp-test-server --port PORT [--recordings DIR] [--user NAME] [--quirk MODE] [--exit-on-stdin-eof]\n"
 	       "  Serves RTSP on 127.0.0.1:PORT (0: any free port) and prints \"ready PORT\" once it listens.\n"
 	       "  /live/ch{N}/{main|extra1|extra2|extra3|snapshot|talkback}  H.264 test pattern, 25 fps\n"
 	       "  /playback/{name}      a .mkv/.webm/.mp4/.mov/.m4v file (H.264) of DIR, seekable\n"
-	       "  --user NAME           basic authentication; the password is read from the\n"
-	       "                        environment variable RTSP_TEST_SERVER_PASSWORD\n"
+	       "  --user NAME           basic authentication (digest with --quirk digest); the password\n"
+	       "                        is read from the environment variable RTSP_TEST_SERVER_PASSWORD\n"
 	       "  --quirk MODE          a camera quirk of the live paths (their clients then share one\n"
 	       "                        pipeline): shared (no quirk), sdp-parameter-sets, sliced,\n"
-	       "                        wrap, udp-only, h265, pcma, aac\n"
+	       "                        wrap, udp-only, h265, pcma, pcmu, aac, clock-behind,\n"
+	       "                        unix-clock, running-clock, no-rtcp, 1fps, slow-answer, digest\n"
 	       "  --exit-on-stdin-eof   also end when standard input closes\n"
 	       "  Ends cleanly on SIGTERM or SIGINT.\n";
 }
 
 bool isKnownQuirk(const std::string& quirk)
 {
-	for (const char* known : {"shared", "sdp-parameter-sets", "sliced", "wrap", "udp-only", "h265", "pcma", "aac"})
+	for (const char* known : {"shared", "sdp-parameter-sets", "sliced", "wrap", "udp-only", "h265", "pcma", "pcmu", "aac",
+	                          "clock-behind", "unix-clock", "running-clock", "no-rtcp", "1fps", "slow-answer",
+	                          "digest"})
 		if (quirk == known)
 			return true;
 	return false;
@@ -87,7 +90,8 @@ bool parseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
 			++i;
 		} else if (arg == "--quirk") {
 			if (value == nullptr || !isKnownQuirk(value)) {
-				error = "--quirk needs one of shared, sdp-parameter-sets, sliced, wrap, udp-only, h265, pcma, aac";
+				error = "--quirk needs one of shared, sdp-parameter-sets, sliced, wrap, udp-only, h265, pcma, pcmu, aac, "
+				        "clock-behind, unix-clock, running-clock, no-rtcp, 1fps, slow-answer, digest";
 				return false;
 			}
 			options.quirk = value;
@@ -104,6 +108,10 @@ bool parseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
 	}
 	if (!havePort) {
 		error = "--port is required";
+		return false;
+	}
+	if (options.quirk == "digest" && !options.authenticationEnabled()) {
+		error = "--quirk digest needs --user";
 		return false;
 	}
 	if (options.authenticationEnabled()) {

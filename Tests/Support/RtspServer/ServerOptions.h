@@ -18,7 +18,8 @@ struct ServerOptions
 	uint16_t port = 0;
 	/// Recordings served at /playback/{name}; empty: nothing is served there.
 	std::string recordingsDirectory;
-	/// Basic authentication is on when `user` is not empty.
+	/// Authentication (basic; digest with the "digest" quirk) is on when
+	/// `user` is not empty.
 	std::string user;
 	std::string password;
 	/// End when standard input reaches its end: the parent that holds the
@@ -39,8 +40,13 @@ bool parseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
 /// The quirks --quirk takes (the clients of a live path then share one
 /// pipeline): "shared" (no quirk but that), "sdp-parameter-sets" (SPS and PPS only in the
 /// SDP), "sliced" (four slices a picture), "wrap" (RTP timestamps wrap past
-/// 2^32 after 3 s), "udp-only" (TCP refused with 461), "h265", "pcma"
-/// (H.264 with PCMA audio), "aac" (H.264 with AAC audio).
+/// 2^32 after 3 s), "udp-only" (TCP refused with 461), "h265", "pcma",
+/// "pcmu" and "aac" (H.264 with that audio), "clock-behind" (sender reports
+/// 3 s behind the wall clock), "unix-clock" (Unix time in their NTP field),
+/// "running-clock" (the pipeline's running time there), "no-rtcp" (no RTCP
+/// at all), "1fps" (a picture a second, a keyframe every other),
+/// "slow-answer" (DESCRIBE answered after 6 s), "digest" (digest instead of
+/// basic authentication; needs --user).
 bool isKnownQuirk(const std::string& quirk);
 
 /// Usage text for --help and command line errors.
