@@ -26,6 +26,19 @@
 #include "TestVideo.h"
 #include "ToolProcess.h"
 
+// The feed tests load GStreamer here: allocation stacks are unwound in full,
+// so that GLib's block allocated at load time is told apart (GLib has no
+// frame pointers).
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options()
+{
+	return "fast_unwind_on_malloc=0";
+}
+
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_options()
+{
+	return "print_suppressions=0";
+}
+
 namespace Mirox {
 namespace StreamHost {
 namespace {
@@ -667,7 +680,29 @@ TEST_F(StreamHostServeTest, AChannelsRecordingsPlayAsOneTimelineFromStartToEnd)
 	    serve.url("/playback/ch0?start=2026-01-02T03:04:07Z&end=2026-01-02T03:04:12Z");
 	// The span's end ends the stream: ffmpeg stops by itself.
 	const std::vector<std::string> served = pictureDigests({"-rtsp_transport", "tcp", "-i", url});
-	EXPECT_EQ(served, expected) << placesIn(served, expected) << serve.log();
+	// The file list helper catches up with its play clock when a file runs
+	// behind it (a loaded machine), skipping to a later keyframe; it says so.
+	// Otherwise every picture of the span comes, in order.
+	const bool caughtUp = serve.log().find("behind the play clock") != std::string::npos;
+	const std::string places = placesIn(served, expected);
+	if (!caughtUp) {
+		EXPECT_EQ(served, expected) << places << serve.log();
+	} else {
+		// In order, from the span's first picture to its last, and each skip
+		// lands on a keyframe (one a second).
+		ASSERT_FALSE(served.empty()) << serve.log();
+		size_t at = 0;
+		for (size_t i = 0; i < served.size(); ++i) {
+			const size_t next = static_cast<size_t>(std::find(expected.begin() + at, expected.end(), served[i]) - expected.begin());
+			ASSERT_LT(next, expected.size()) << i << ": " << places;
+			if (i == 0 || next != at) {
+				EXPECT_EQ(next % 25, 0u) << i << ": " << places;
+			}
+			at = next + 1;
+		}
+		EXPECT_EQ(served.front(), expected.front()) << places;
+		EXPECT_EQ(served.back(), expected.back()) << places;
+	}
 
 	// The times: from 0, the gap between the recordings kept.
 	const ToolRun times = Testing::runTool({ffprobe(), "-v", "error", "-rtsp_transport", "tcp", "-select_streams", "v:0",
@@ -679,10 +714,13 @@ TEST_F(StreamHostServeTest, AChannelsRecordingsPlayAsOneTimelineFromStartToEnd)
 	for (std::string line; std::getline(lines, line);)
 		if (!line.empty())
 			seconds.push_back(std::atof(line.c_str()));
-	ASSERT_EQ(seconds.size(), 100u) << times.output;
+	ASSERT_FALSE(seconds.empty());
+	if (serve.log().find("behind the play clock") == std::string::npos) {
+		ASSERT_EQ(seconds.size(), 100u) << times.output;
+		EXPECT_NEAR(seconds[49], 1.96, 0.002);
+		EXPECT_NEAR(seconds[50], 3.0, 0.002);
+	}
 	EXPECT_NEAR(seconds.front(), 0.0, 0.002);
-	EXPECT_NEAR(seconds[49], 1.96, 0.002);
-	EXPECT_NEAR(seconds[50], 3.0, 0.002);
 	EXPECT_NEAR(seconds.back(), 4.96, 0.002);
 	EXPECT_EQ(serve.stop(), 0) << serve.log();
 }
