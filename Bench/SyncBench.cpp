@@ -169,12 +169,11 @@ Result runOurs(const Case& c, const std::string& dir)
 			leader.playTime(Infra::CTime(startS));
 		});
 	} else {
-		// Backward from near the end: forward there first, then the turn (a
-		// list that starts backward at a file's very end delivers nothing yet).
-		everyLeader([&](IFileList& leader) { leader.playTime(Infra::CTime(endS - 4)); });
-		std::this_thread::sleep_for(std::chrono::milliseconds(500));
-		spread.restart();
-		everyLeader([&](IFileList& leader) { leader.setSpeed(static_cast<float>(c.speed)); });
+		// Backward from the second of the last frame.
+		everyLeader([&](IFileList& leader) {
+			leader.setSpeed(static_cast<float>(c.speed));
+			leader.playTime(Infra::CTime(endS - 1));
+		});
 	}
 	const double cpuStart = cpuSeconds();
 	const auto start = std::chrono::steady_clock::now();
@@ -299,14 +298,68 @@ Result runGst(const Case& c, const std::string& dir)
 		}
 	}
 	// One clock and one base time for every pipeline: the shared-clock set-up.
-	const GstClockTime base = gst_clock_get_time(clock) + 100 * GST_MSECOND;
-	for (std::unique_ptr<GstChannel>& channel : channels)
-		gst_element_set_base_time(channel->pipeline, base);
-	for (std::unique_ptr<GstChannel>& channel : channels)
-		gst_element_set_state(channel->pipeline, GST_STATE_PLAYING);
+	auto startTogether = [&]() {
+		const GstClockTime base = gst_clock_get_time(clock) + 100 * GST_MSECOND;
+		for (std::unique_ptr<GstChannel>& channel : channels)
+			gst_element_set_base_time(channel->pipeline, base);
+		for (std::unique_ptr<GstChannel>& channel : channels)
+			gst_element_set_state(channel->pipeline, GST_STATE_PLAYING);
+	};
+	startTogether();
 	const double cpuStart = cpuSeconds();
 	const auto start = std::chrono::steady_clock::now();
-	std::this_thread::sleep_for(std::chrono::seconds(c.seconds));
+	auto sleepUntil = [&](double seconds) {
+		std::this_thread::sleep_until(start + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
+	};
+	if (c.scenario == "commands") {
+		// The same commands as ours, done as an application keeps pipelines on
+		// one clock in step: all paused, each moved (a flushing seek) and
+		// prerolled, then one new base time for all.
+		double rate = c.speed;
+		auto positionOfFirst = [&]() {
+			gint64 position = 0;
+			gst_element_query_position(channels.front()->pipeline, GST_FORMAT_TIME, &position);
+			return position;
+		};
+		auto pauseAll = [&]() {
+			for (std::unique_ptr<GstChannel>& channel : channels)
+				gst_element_set_state(channel->pipeline, GST_STATE_PAUSED);
+			for (std::unique_ptr<GstChannel>& channel : channels)
+				waitForState(channel->pipeline, GST_STATE_PAUSED);
+		};
+		auto seekAll = [&](gint64 position) {
+			for (std::unique_ptr<GstChannel>& channel : channels)
+				gst_element_seek(channel->pipeline, rate, GST_FORMAT_TIME,
+				                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
+				                 GST_SEEK_TYPE_SET, position, GST_SEEK_TYPE_NONE, -1);
+			for (std::unique_ptr<GstChannel>& channel : channels)
+				waitForState(channel->pipeline, GST_STATE_PAUSED);
+		};
+		auto moveAll = [&](gint64 position) {
+			pauseAll();
+			seekAll(position);
+			startTogether();
+		};
+		const double step = static_cast<double>(c.seconds) / 8.0;
+		sleepUntil(step);
+		spread.restart();
+		moveAll(8 * GST_SECOND);
+		sleepUntil(2 * step);
+		rate = 2.0;
+		moveAll(positionOfFirst());
+		sleepUntil(3 * step);
+		pauseAll();
+		sleepUntil(3.5 * step);
+		seekAll(positionOfFirst() + 40 * GST_MSECOND); // one frame on
+		sleepUntil(4 * step);
+		moveAll(positionOfFirst());
+		sleepUntil(5 * step);
+		rate = 1.0;
+		moveAll(positionOfFirst());
+		sleepUntil(6 * step);
+		moveAll(2 * GST_SECOND);
+	}
+	sleepUntil(c.seconds);
 	const double cpu = cpuSeconds() - cpuStart;
 	const double wall =
 	        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -459,13 +512,8 @@ int main(int argc, char** argv)
 		c.seconds = seconds;
 		c.peer = "ours";
 		const Result ours = runChild(self, c, dir);
-		Result gst;
-		if (c.scenario == "commands") {
-			gst.error = "not run: commands are ours";
-		} else {
-			c.peer = "gst";
-			gst = runChild(self, c, dir);
-		}
+		c.peer = "gst";
+		const Result gst = runChild(self, c, dir);
 		char name[64];
 		std::snprintf(name, sizeof name, "%zu lists, %+.0fx, %s", sc.lists, sc.speed, sc.scenario);
 		std::string ratio = "-";

@@ -581,6 +581,43 @@ TEST_F(PlaylistStreamTest, PlayTimeOpensTheCoveringFileAtTheSeekedTime)
 	EXPECT_EQ(state(), playing);
 }
 
+// A file's end second belongs to no file (its end is exclusive), so a start
+// there opens nothing at once; in reverse the next second is the file's own,
+// and the file opens then, from its end. Forward, the position goes on
+// outside the file and the table moves it on.
+TEST_F(PlaylistStreamTest, ReverseStartAtAFilesEndSecondOpensThatFile)
+{
+	struct Case
+	{
+		std::vector<FileInfo> files;
+		uint64_t start;
+		const char* file;
+	};
+	const Case cases[] = {
+	        {{file("a.mkv", 0, 10)}, 10, "a.mkv"},
+	        {{file("a.mkv", 0, 10), file("b.mkv", 20, 30)}, 10, "a.mkv"},
+	        {{file("a.mkv", 0, 10), file("b.mkv", 20, 30)}, 30, "b.mkv"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(std::string(c.file) + " from " + std::to_string(c.start));
+		CPlaylistStream::destroy(m_stream);
+		m_stream = nullptr;
+		const size_t before = m_files.helperCount();
+		build(c.files);
+		ASSERT_TRUE(m_stream->setSpeed(-1.0f));
+		EXPECT_TRUE(m_stream->playTime(at(c.start)));
+		EXPECT_EQ(m_files.helperCount(), before);
+		inspectAfter(1000);
+		ASSERT_EQ(m_files.helperCount(), before + 1) << "opened one second on";
+		lastHelper(c.file);
+		EXPECT_EQ(m_files.kinds(static_cast<int>(before)), kReverseOpen);
+		EXPECT_EQ(state(), playing);
+		EXPECT_EQ(second(), static_cast<long long>(c.start)) << "from the file's end";
+		inspectAfter(1000);
+		EXPECT_EQ(m_files.helperCount(), before + 1) << "and it stays open";
+	}
+}
+
 TEST_F(PlaylistStreamTest, FileThatCannotBeOpenedLeavesTheClockRunning)
 {
 	m_files.setCreateFails("a.mkv", true);

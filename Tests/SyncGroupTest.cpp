@@ -604,6 +604,39 @@ TEST_F(SyncGroupTest, AMemberWhoseFramesAllComeLateIsMovedAheadOfTheClock)
 	dissolve(group, {a, b});
 }
 
+TEST_F(SyncGroupTest, PicturesDecodedAfterALaterOneDoNotMoveTheirFileAhead)
+{
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	CSyncGroup* group = newGroupOf({a, b});
+	group->insertCmd(Command::make(Command::cmdPlay, a));
+	pass();
+	ASSERT_EQ(2u, m_files.helperCount());
+	pass();
+	CMsTimer::State common;
+	ASSERT_TRUE(group->clockForTesting(common));
+	const uint64_t positionMs = common.positionAt(m_clock.nowMs());
+
+	// A reference picture on time, then, a pass later, the B pictures decoded
+	// after it: their times are behind it, so they are late by the reordering
+	// alone, and the file is where it should be.
+	CMediaFrame reference = Testing::makeVideoFrame(0);
+	reference.setUtc(static_cast<double>(positionMs) / 1000.0);
+	m_files.helper(1)->deliver(reference);
+	ASSERT_TRUE(m_files.helper(1)->waitForDelivered(1));
+	pass();
+	for (int i = 0; i < 3; ++i) {
+		CMediaFrame reordered = Testing::makeVideoFrame(1 + i);
+		reordered.setUtc(static_cast<double>(positionMs - 120 + 40 * i) / 1000.0);
+		m_files.helper(1)->deliver(reordered);
+	}
+	ASSERT_TRUE(m_files.helper(1)->waitForDelivered(4));
+	pass();
+	pass();
+	EXPECT_TRUE(callsOf(1, FakeFileCall::seekByTime).empty());
+	dissolve(group, {a, b});
+}
+
 TEST_F(SyncGroupTest, SixteenMembersStayOnOneClockForTenMinutesAcrossFileBoundaries)
 {
 	// Ten files of a minute each, back to back, on every member.

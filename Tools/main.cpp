@@ -41,8 +41,8 @@ void printOverview(FILE* out)
 	std::fprintf(out, "\nstreamhost --version prints the program's and the library's versions.\n");
 	std::fprintf(out, "streamhost help COMMAND (or COMMAND --help) prints a command's help.\n");
 	std::fprintf(out, "Every command takes --help, --log-level LEVEL, --log-format text|json and --status text|jsonl.\n"
-	                  "Times are ISO 8601 in UTC, such as 2026-01-02T03:04:05Z. Exit codes: 0 success, 1 runtime\n"
-	                  "failure, 2 usage error.\n");
+	                  "Times are ISO 8601 in UTC, such as 2026-01-02T03:04:05Z.\n\n%s",
+	             exitCodeHelp());
 }
 
 /// The level the option or MIROX_LOG_LEVEL asks for; without either,

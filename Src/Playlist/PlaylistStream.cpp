@@ -63,20 +63,23 @@ const int64_t kBehindMs = 50;
 const int64_t kUnrelatedLateMs = 60000;
 const uint64_t kMaxCatchUpSeconds = 8;
 
-/// The platform clock time at which the play clock `clock` reaches calendar
-/// time `utcMs`, relative to `nowMs`: negative when it passed already.
-/// False when the clock never gets there by running (paused, speed 0).
-bool dueInMs(const CMsTimer::State& clock, int64_t utcMs, uint64_t nowMs, int64_t& inMs)
+/// How long until the play clock `clock` reaches calendar time `utcMs`, in
+/// microseconds from `nowUs` (platform clock): negative when it passed
+/// already. False when the clock never gets there by running (paused, speed
+/// 0). Microseconds, so that the members of a group, which share one clock,
+/// wake for a frame time at one moment rather than anywhere in its
+/// millisecond.
+bool dueInUs(const CMsTimer::State& clock, int64_t utcMs, uint64_t nowUs, int64_t& inUs)
 {
 	if (clock.paused || clock.speed == 0)
 		return false;
-	const long double offset =
+	const long double offsetMs =
 	        static_cast<long double>(utcMs - static_cast<int64_t>(clock.base)) / static_cast<long double>(clock.speed);
-	const long double due = static_cast<long double>(clock.last) + offset;
-	const long double in = due - static_cast<long double>(nowMs);
+	const long double dueUs = (static_cast<long double>(clock.last) + offsetMs) * 1000.0L;
+	const long double in = dueUs - static_cast<long double>(nowUs);
 	if (in > 1e15L || in < -1e15L)
 		return false;
-	inMs = static_cast<int64_t>(std::llround(static_cast<double>(in)));
+	inUs = static_cast<int64_t>(std::llround(static_cast<double>(in)));
 	return true;
 }
 
@@ -200,6 +203,7 @@ void CPlaylistStream::countClosingLocked(const Component::TComPtr<IFileStreamHel
 		// the detach below does not wait for the clock.
 		Infra::CPlainGuard gate(m_gateMutex);
 		++m_gateEpoch;
+		m_gateHasFront = false;
 		wakeGateLocked();
 	}
 	Infra::CGuard guard(m_releaseMutex);
@@ -282,7 +286,7 @@ bool CPlaylistStream::clockHeld()
 	return m_gateHeld;
 }
 
-void CPlaylistStream::adoptClock(const CMsTimer::State& state)
+void CPlaylistStream::adoptClock(const CMsTimer::State& state, uint64_t releaseUs)
 {
 	{
 		Infra::CGuard guard(m_valueMutex);
@@ -290,6 +294,7 @@ void CPlaylistStream::adoptClock(const CMsTimer::State& state)
 	}
 	Infra::CPlainGuard guard(m_gateMutex);
 	m_gateHeld = false;
+	m_gateReleaseUs = releaseUs;
 	wakeGateLocked();
 }
 
@@ -301,6 +306,8 @@ void CPlaylistStream::clockChanged(bool moved)
 	// all of them.
 	if (moved && t_passDepth > 0)
 		m_gateHeld = true;
+	if (moved)
+		m_gateHasFront = false;
 	wakeGateLocked();
 }
 
@@ -322,26 +329,44 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 		if (m_gateEpoch != epoch)
 			return false; // its file is being closed
 		const uint64_t generation = m_gateGeneration;
-		const uint64_t nowMs = Infra::CTime::getCurrentMilliSecond();
-		uint64_t deadlineMs = UINT64_MAX;
+		const uint64_t nowUs = Infra::CTime::getCurrentMicroSecond();
+		uint64_t deadlineUs = UINT64_MAX;
 		if (!m_gateHeld) {
-			int64_t inMs = 0;
-			if (!dueInMs(clockState(), utcMs, nowMs, inMs) || inMs > kMaxHoldMs)
+			int64_t inUs = 0;
+			if (!dueInUs(clockState(), utcMs, nowUs, inUs) || inUs > kMaxHoldMs * 1000)
 				return true;
-			if (inMs <= 0) {
-				noteLatenessLocked(-inMs);
+			if (nowUs < m_gateReleaseUs && static_cast<int64_t>(m_gateReleaseUs - nowUs) > inUs)
+				inUs = static_cast<int64_t>(m_gateReleaseUs - nowUs);
+			if (inUs <= 0) {
+				// A picture that comes after a later one (a B picture, in
+				// decoding order) is late by the reordering, not because the
+				// file fell behind: only frames that move the front count.
+				if (movesFrontLocked(utcMs, clockState().speed))
+					noteLatenessLocked(-inUs / 1000);
 				return true;
 			}
+			movesFrontLocked(utcMs, clockState().speed);
 			noteLatenessLocked(0);
-			deadlineMs = nowMs + static_cast<uint64_t>(inMs);
+			deadlineUs = nowUs + static_cast<uint64_t>(inUs);
 		}
 		waited = true;
-		Infra::waitUntilMilliSecond(lock.native(), m_gateWake, deadlineMs, [this, generation]()
+		Infra::waitUntilMicroSecond(lock.native(), m_gateWake, deadlineUs, [this, generation]()
 		                                    MIROX_NO_THREAD_SAFETY_ANALYSIS { return m_gateGeneration != generation; });
-		if (m_gateGeneration == generation && deadlineMs != UINT64_MAX &&
-		    Infra::CTime::getCurrentMilliSecond() >= deadlineMs)
+		if (m_gateGeneration == generation && deadlineUs != UINT64_MAX &&
+		    Infra::CTime::getCurrentMicroSecond() >= deadlineUs)
 			return true;
 	}
+}
+
+bool CPlaylistStream::movesFrontLocked(int64_t utcMs, double speed)
+{
+	const bool forward = speed > 0;
+	if (m_gateHasFront && m_gateFrontForward == forward && (forward ? utcMs <= m_gateFrontMs : utcMs >= m_gateFrontMs))
+		return false;
+	m_gateHasFront = true;
+	m_gateFrontForward = forward;
+	m_gateFrontMs = utcMs;
+	return true;
 }
 
 void CPlaylistStream::noteLatenessLocked(int64_t lateMs)
@@ -681,12 +706,20 @@ void CPlaylistStream::inspect()
 		Infra::logError("not in timetable!!!\n");
 		playTime(Infra::CTime(target));
 	} else {
+		bool isOpen = false;
+		{
+			Infra::CGuard guard(m_mutex);
+			isOpen = static_cast<bool>(m_fileStream);
+		}
 		bool otherFile = false;
 		{
 			Infra::CGuard guard(m_valueMutex);
-			// A file of the playlist covers the second, but not the open one.
+			// A file of the playlist covers the second, but not the open one;
+			// or none is open (a start at a file's end second, which belongs
+			// to no file, in reverse moves into the file the second after).
 			otherFile = m_playlist->goTime(Infra::CTime(second)) &&
-			            (second < m_mediaInfo.startTime.makeTime() || second > m_mediaInfo.endTime.makeTime());
+			            (!isOpen || second < m_mediaInfo.startTime.makeTime() ||
+			             second > m_mediaInfo.endTime.makeTime());
 		}
 		if (otherFile)
 			play();

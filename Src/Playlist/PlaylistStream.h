@@ -194,8 +194,11 @@ public:
 	/// A command of a pass moved the clock and the frames wait for adoptClock.
 	bool clockHeld() MIROX_EXCLUDES(m_gateMutex);
 	/// Sets the play clock to `state` (the group's common clock); frames go
-	/// out by it from now on.
-	void adoptClock(const CMsTimer::State& state) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
+	/// out by it from now on, and none before `releaseUs` (microseconds of
+	/// CTime::getCurrentMicroSecond; 0: no such bound), so that frames due
+	/// already when a group's clock starts go out at one moment on every
+	/// member.
+	void adoptClock(const CMsTimer::State& state, uint64_t releaseUs = 0) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
 
 	/// The play clock's position in milliseconds.
 	unsigned long long clockPositionMsForTesting();
@@ -240,6 +243,10 @@ private:
 	/// waited at all.
 	bool waitUntilDue(const CMediaFrame& frame, bool& waited) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
 	void noteLatenessLocked(int64_t lateMs) MIROX_REQUIRES(m_gateMutex);
+	/// Whether the frame at `utcMs` goes past every frame before it in the
+	/// direction of play (else it is a reordered picture); it becomes the
+	/// front if so.
+	bool movesFrontLocked(int64_t utcMs, double speed) MIROX_REQUIRES(m_gateMutex);
 	/// In a pass: a file whose frames all came late since the last pass is
 	/// moved ahead of the clock, so that it is back in step at once.
 	void catchUpIfBehind() MIROX_EXCLUDES(m_mutex, m_gateMutex, m_valueMutex);
@@ -284,10 +291,17 @@ private:
 	std::condition_variable m_gateWake;
 	/// Frames wait for the group's common clock (see CGroupPass).
 	bool m_gateHeld MIROX_GUARDED_BY(m_gateMutex) = false;
+	/// No frame goes out before this moment (adoptClock).
+	uint64_t m_gateReleaseUs MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// Bumped at every change of the clock: waiting frames look again.
 	uint64_t m_gateGeneration MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// Bumped when a file starts closing: its waiting frames are dropped.
 	uint64_t m_gateEpoch MIROX_GUARDED_BY(m_gateMutex) = 0;
+	/// The latest frame time (earliest in reverse) that went through the gate
+	/// since the clock last moved or a file was closed.
+	bool m_gateHasFront MIROX_GUARDED_BY(m_gateMutex) = false;
+	bool m_gateFrontForward MIROX_GUARDED_BY(m_gateMutex) = true;
+	int64_t m_gateFrontMs MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// The least lateness of the frames since the last inspection.
 	bool m_windowHasFrames MIROX_GUARDED_BY(m_gateMutex) = false;
 	int64_t m_windowMinLateMs MIROX_GUARDED_BY(m_gateMutex) = 0;

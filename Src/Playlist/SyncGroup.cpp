@@ -16,6 +16,10 @@ const char* const kSourcePath = "Src/Playlist/SyncGroup";
 /// The identifier of the last group made in this process; the first gets 1.
 std::atomic<int> s_lastGroupID{0};
 
+/// How long after the end of its pass the frames of a clock that took a new
+/// place go out at the earliest.
+const unsigned long long kStartLeadMs = 20;
+
 } // namespace
 
 CSyncGroup* CSyncGroup::create()
@@ -174,6 +178,7 @@ void CSyncGroup::alignClocksLocked(bool command, const CPlaylistStream* issuer, 
 	// boundary of its own, a member that just joined) comes back to the
 	// group instead of taking it along.
 	CMsTimer::State clock = m_clock;
+	uint64_t releaseUs = 0;
 	if (!groupClockHolds) {
 		if (!leader)
 			leader = first;
@@ -184,11 +189,15 @@ void CSyncGroup::alignClocksLocked(bool command, const CPlaylistStream* issuer, 
 			// file, so all begin together.
 			clock.base = clock.positionAt(passStartMs);
 			clock.last = Infra::CTime::getCurrentMilliSecond();
+			// The frames that are due already wait a little more, so that every
+			// member has its clock before they go out, together, instead of one
+			// by one as each member is handed it.
+			releaseUs = (clock.last + kStartLeadMs) * 1000;
 		}
 	}
 	for (CPlaylistStream* stream : m_streams) {
 		if (stream)
-			stream->adoptClock(clock);
+			stream->adoptClock(clock, releaseUs);
 	}
 	m_clock = clock;
 	m_hasClock = true;

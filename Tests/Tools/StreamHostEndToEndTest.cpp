@@ -364,6 +364,71 @@ TEST(StreamHostPlayTest, ExportsOnlyTheSpanAskedFor)
 	EXPECT_EQ(unreadable.exitCode, 1) << transcript(unreadable);
 }
 
+/// The lines of `text` that contain `part`, in order.
+std::vector<std::string> linesWith(const std::string& text, const std::string& part)
+{
+	std::vector<std::string> lines;
+	size_t start = 0;
+	while (start < text.size()) {
+		const size_t end = std::min(text.find('\n', start), text.size());
+		const std::string line = text.substr(start, end - start);
+		if (line.find(part) != std::string::npos)
+			lines.push_back(line);
+		start = end + 1;
+	}
+	return lines;
+}
+
+TEST(StreamHostPlayTest, EndsAtTheEndOfItsFilesAndReportsWhatItPlayed)
+{
+	// A list past its last file starts over at its first: the playback is
+	// over before that, and says what it played.
+	CTempDir dir("StreamHostPlayEnd");
+	const std::string first = makeRecording(dir.path(), "a.mp4", kRecordingStartMs, 3);
+	const std::string second = makeRecording(dir.path(), "b.mkv", kRecordingStartMs + 3000, 3);
+	const std::string clip = dir.path() + "/clip.mkv";
+	const ToolRun run = streamhost({"play", first, second, "--speed", "4", "--out", clip});
+	ASSERT_EQ(run.exitCode, 0) << transcript(run);
+	const std::vector<std::string> changes = linesWith(run.output, "file changed");
+	ASSERT_FALSE(changes.empty()) << transcript(run);
+	EXPECT_NE(changes.back().find("b.mkv"), std::string::npos) << transcript(run);
+	EXPECT_NE(run.output.find("play: reached the end, 150 frames played, 0 lost, from 2026-01-02T03:04:05.000Z to "
+	                          "2026-01-02T03:04:10.960Z"),
+	          std::string::npos)
+	    << transcript(run);
+	const std::vector<std::string> progress = linesWith(run.output, "progress [");
+	ASSERT_FALSE(progress.empty()) << transcript(run);
+	EXPECT_NE(progress.back().find("100%"), std::string::npos) << transcript(run);
+	// The export holds each picture of both files once, in order.
+	std::vector<std::string> expected = Testing::decodedPictureMd5s(first);
+	const std::vector<std::string> later = Testing::decodedPictureMd5s(second);
+	expected.insert(expected.end(), later.begin(), later.end());
+	EXPECT_EQ(Testing::decodedPictureMd5s(clip), expected);
+}
+
+TEST(StreamHostSyncTest, ListsOfUnequalLengthEachPlayToTheirOwnEnd)
+{
+	CTempDir dir("StreamHostSyncEnd");
+	const std::string shorter = makeRecording(dir.path(), "short.mkv", kRecordingStartMs, 3);
+	const std::string longer = makeRecording(dir.path(), "long.mkv", kRecordingStartMs, 6);
+	const ToolRun run = streamhost({"sync", shorter, longer, "--speed", "4"});
+	ASSERT_EQ(run.exitCode, 0) << transcript(run);
+	EXPECT_NE(run.output.find("list1: 75 frames played, 0 lost, from 2026-01-02T03:04:05.000Z to "
+	                          "2026-01-02T03:04:07.960Z"),
+	          std::string::npos)
+	    << transcript(run);
+	EXPECT_NE(run.output.find("list2: 150 frames played, 0 lost, from 2026-01-02T03:04:05.000Z to "
+	                          "2026-01-02T03:04:10.960Z"),
+	          std::string::npos)
+	    << transcript(run);
+	// The shorter list's start over is no part of the playback.
+	EXPECT_EQ(linesWith(run.output, "list1: file changed").size(), 1u) << transcript(run);
+	// Nor of the spread: a wrapped list's frames would be seconds apart.
+	const std::string spread = lineAfter(run.output, "largest timestamp difference between synchronised lists: ");
+	ASSERT_TRUE(matches(spread, "^[0-9]+ ms ")) << transcript(run);
+	EXPECT_LT(std::stoi(spread), 1000) << transcript(run);
+}
+
 TEST(StreamHostSyncTest, PlaysListsInStepWithTheStatusTable)
 {
 	CTempDir dir("StreamHostSync");

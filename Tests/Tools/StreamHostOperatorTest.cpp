@@ -237,6 +237,181 @@ TEST(StreamHostOperatorTest, HelpOfACommandIsThatCommandsHelp)
 	EXPECT_NE(unknown.errors.find("unknown command 'frobnicate'"), std::string::npos) << transcript(unknown);
 }
 
+TEST(StreamHostOperatorTest, StreamhostsOwnLinesGoThroughTheLogSinkToo)
+{
+	CTempDir dir("StreamHostOwnLines");
+	const std::string clip = makeRecording(dir.path(), "clip.mkv", 1);
+	const ToolRun played = streamhost({"play", clip, "--speed", "4", "--log-format", "json"});
+	ASSERT_EQ(played.exitCode, 0) << transcript(played);
+	int summaries = 0;
+	for (const std::string& line : linesOf(played.output)) {
+		if (line.empty() || line[0] != '{')
+			continue;
+		const Json::Value object = parseJson(line);
+		EXPECT_EQ(object["unit"].asString(), "streamhost") << line;
+		EXPECT_EQ(object["level"].asString(), "info") << line;
+		if (object["message"].asString().find("play: reached the end, 25 frames played") == 0)
+			++summaries;
+	}
+	EXPECT_EQ(summaries, 1) << transcript(played);
+	EXPECT_EQ(played.output.find("streamhost: "), std::string::npos) << transcript(played);
+
+	const ToolRun failed = streamhost({"play", dir.path() + "/missing.mkv", "--log-format", "json"});
+	EXPECT_EQ(failed.exitCode, 1) << transcript(failed);
+	const std::vector<std::string> lines = linesOf(failed.errors);
+	ASSERT_EQ(lines.size(), 1u) << transcript(failed);
+	const Json::Value error = parseJson(lines[0]);
+	EXPECT_EQ(error["level"].asString(), "error") << lines[0];
+	EXPECT_EQ(error["unit"].asString(), "streamhost") << lines[0];
+	EXPECT_NE(error["message"].asString().find("missing.mkv"), std::string::npos) << lines[0];
+}
+
+/// Standard output of a --json run: exactly one JSON object.
+Json::Value summaryOf(const ToolRun& run)
+{
+	const std::vector<std::string> lines = linesOf(run.output);
+	EXPECT_EQ(lines.size(), 1u) << transcript(run);
+	if (lines.size() != 1)
+		return Json::Value();
+	const Json::Value summary = parseJson(lines[0]);
+	EXPECT_EQ(summary["exitCode"].asInt(), run.exitCode) << lines[0];
+	EXPECT_EQ(summary["ok"].asBool(), run.exitCode == 0) << lines[0];
+	EXPECT_TRUE(summary["errors"].isArray()) << lines[0];
+	return summary;
+}
+
+TEST(StreamHostOperatorTest, JsonSummariesOfPlaySyncAndLiveAgreeWithTheFiles)
+{
+	CTempDir dir("StreamHostJsonSummary");
+	const std::string shorter = makeRecording(dir.path(), "short.mkv", 2);
+	const std::string longer = makeRecording(dir.path(), "long.mkv", 4);
+	const std::string clip = dir.path() + "/clip.mp4";
+
+	const ToolRun play = streamhost({"play", shorter, "--speed", "4", "--out", clip, "--json"});
+	ASSERT_EQ(play.exitCode, 0) << transcript(play);
+	const Json::Value played = summaryOf(play);
+	EXPECT_EQ(played["command"].asString(), "play");
+	EXPECT_EQ(played["end"].asString(), "reached the end");
+	EXPECT_EQ(played["framesPlayed"].asUInt64(), 50u) << play.output;
+	EXPECT_EQ(played["firstFrame"].asString(), "2026-01-02T03:04:05.000Z");
+	EXPECT_EQ(played["lastFrame"].asString(), "2026-01-02T03:04:06.960Z");
+	EXPECT_EQ(played["export"]["path"].asString(), clip);
+	EXPECT_EQ(played["export"]["frames"].asInt(), Testing::probeVideo(clip)["nb_read_frames"].asInt());
+	// The lines for people went to standard error.
+	EXPECT_NE(play.errors.find("progress ["), std::string::npos) << transcript(play);
+
+	const ToolRun sync = streamhost({"sync", shorter, longer, "--speed", "4", "--json"});
+	ASSERT_EQ(sync.exitCode, 0) << transcript(sync);
+	const Json::Value synced = summaryOf(sync);
+	ASSERT_EQ(synced["lists"].size(), 2u) << sync.output;
+	EXPECT_EQ(synced["lists"][0]["framesPlayed"].asUInt64(), 50u) << sync.output;
+	EXPECT_EQ(synced["lists"][1]["framesPlayed"].asUInt64(), 100u) << sync.output;
+	EXPECT_EQ(synced["lists"][1]["files"][0].asString(), longer) << sync.output;
+	EXPECT_TRUE(synced["spread"]["maxMs"].isNumeric()) << sync.output;
+	EXPECT_EQ(synced["spread"]["frameTimes"].asUInt64(), 50u) << sync.output;
+
+	const std::string config = dir.path() + "/local.json";
+	std::ofstream(config) << R"({"VideoChannel": 0, "VideoStream": "Main"})";
+	const ToolRun live = streamhost({"live", config, "--duration", "3", "--record", dir.path() + "/rec", "--json"});
+	ASSERT_EQ(live.exitCode, 0) << transcript(live);
+	const Json::Value lived = summaryOf(live);
+	EXPECT_TRUE(lived["everOnline"].asBool()) << live.output;
+	EXPECT_GT(lived["framesReceived"].asUInt64(), 0u) << live.output;
+	ASSERT_EQ(lived["recordings"].size(), 1u) << live.output;
+	const Json::Value recording = lived["recordings"][0];
+	EXPECT_EQ(recording["frames"].asInt(), Testing::probeVideo(recording["path"].asString())["nb_read_frames"].asInt())
+	    << live.output;
+
+	const ToolRun failed = streamhost({"play", dir.path() + "/missing.mkv", "--json"});
+	EXPECT_EQ(failed.exitCode, 1) << transcript(failed);
+	const Json::Value failure = summaryOf(failed);
+	ASSERT_EQ(failure["errors"].size(), 1u) << failed.output;
+	EXPECT_NE(failure["errors"][0].asString().find("missing.mkv"), std::string::npos) << failed.output;
+}
+
+TEST(StreamHostOperatorTest, JsonSummaryOfTheDemoNamesFilesThatToolsRead)
+{
+	CTempDir dir("StreamHostJsonDemo");
+	const ToolRun run =
+	    streamhost({"demo", "--channels", "1", "--seconds", "10", "--dir", dir.path(), "--json"}, kDemoRunMs);
+	ASSERT_EQ(run.exitCode, 0) << transcript(run);
+	const Json::Value summary = summaryOf(run);
+	ASSERT_EQ(summary["channels"].size(), 1u) << run.output;
+	const Json::Value channel = summary["channels"][0];
+	EXPECT_EQ(channel["name"].asString(), "ch0");
+	ASSERT_GE(channel["recordings"].size(), 2u) << run.output;
+	int recorded = 0;
+	for (const Json::Value& file : channel["recordings"])
+		recorded += Testing::probeVideo(file.asString())["nb_read_frames"].asInt();
+	EXPECT_EQ(channel["framesRecorded"].asInt(), recorded) << run.output;
+	EXPECT_GT(channel["framesPlayed"].asUInt64(), 0u) << run.output;
+	EXPECT_TRUE(summary["gap"]["from"].isString()) << run.output;
+	EXPECT_EQ(Testing::probeVideo(summary["contactSheet"]["path"].asString())["width"].asInt(),
+	          summary["contactSheet"]["width"].asInt());
+	EXPECT_EQ(Testing::probeVideo(summary["clip"]["path"].asString())["nb_read_frames"].asInt(),
+	          summary["clip"]["frames"].asInt());
+}
+
+// Every case of the exit-code table in the help and docs/streamhost.md.
+TEST(StreamHostExitCodeTest, EachDocumentedCaseExitsWithItsCode)
+{
+	CTempDir dir("StreamHostExit");
+	const std::string clip = makeRecording(dir.path(), "clip.mkv", 1);
+	const std::string local = dir.path() + "/local.json";
+	std::ofstream(local) << R"({"VideoChannel": 0, "VideoStream": "Main"})";
+	const std::string invalid = dir.path() + "/invalid.json";
+	std::ofstream(invalid) << R"({"VideoChannel": "zero", "VideoStream": "Main"})";
+	const std::string missing = dir.path() + "/missing.mkv";
+	// Nothing listens on port 1.
+	const std::string closed = "rtsp://127.0.0.1:1/ch0/main";
+	struct Case
+	{
+		std::vector<std::string> arguments;
+		int code;
+		const char* message; // in standard error; "" for none
+	};
+	const Case cases[] = {
+	    // 0: done.
+	    {{"help", "play"}, 0, ""},
+	    {{"play", clip, "--speed", "4"}, 0, ""},
+	    {{"live", local, "--duration", "1"}, 0, ""},
+	    // 1: runtime failures.
+	    {{"play", missing}, 1, "missing.mkv"},
+	    {{"sync", clip + "," + missing}, 1, "missing.mkv"},
+	    {{"probe", missing}, 1, "missing.mkv"},
+	    {{"play", clip, "--out", "/proc/x.mkv"}, 1, "cannot be created"},
+	    {{"live", closed, "--duration", "1"}, 1, "the stream never came online"},
+	    {{"probe", closed, "--seconds", "1"}, 1, "no frames arrived"},
+	    // 2: usage errors, before anything plays.
+	    {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+	    {{"play", clip, "--speed", "fast"}, 2, "--speed"},
+	    {{"live"}, 2, "missing CONFIG.json|URL"},
+	    {{"live", dir.path() + "/absent.json"}, 2, "absent.json: cannot be opened"},
+	    {{"live", invalid}, 2, "\"VideoChannel\""},
+	    {{"live", "http://example/x"}, 2, "the stream sources refuse the URL: "},
+	    {{"live", "rtsp://127.0.0.1:1/a b"}, 2, "holds a blank"},
+	    {{"probe", "http://example/x"}, 2, "the stream sources refuse it: "},
+	    {{"play", clip, "--out", clip, "--overwrite"}, 2, "is the input"},
+	    {{"play", clip, "--out", dir.path() + "/x.avi"}, 2, "must end in .mkv or .mp4"},
+	    {{"play", clip, "--from", "2030-01-01T00:00:00Z", "--to", "2030-01-01T00:01:00Z"}, 2, "lies outside"},
+	};
+	for (const Case& c : cases) {
+		std::string command;
+		for (const std::string& argument : c.arguments)
+			command += " " + argument;
+		SCOPED_TRACE(command);
+		const ToolRun run = streamhost(c.arguments);
+		ASSERT_TRUE(run.finished) << transcript(run);
+		EXPECT_EQ(run.exitCode, c.code) << transcript(run);
+		if (*c.message) {
+			EXPECT_NE(run.errors.find(c.message), std::string::npos) << transcript(run);
+		}
+		if (c.code == 2) {
+			EXPECT_EQ(run.output.find("frames played"), std::string::npos) << transcript(run);
+		}
+	}
+}
+
 } // namespace
 } // namespace StreamHost
 } // namespace Mirox

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "Component/Factory.h"
+#include "CreateStream.h"
+#include "LogSink.h"
 #include "MediaSources.h"
 #include "StreamComponentLibrary.h"
 
@@ -32,6 +34,20 @@ void initialise()
 		initStreamComponentLibrary();
 		initMiroxMediaSources();
 	});
+}
+
+bool sourcesAccept(const Json::Value& config, std::string& reason)
+{
+	if (!config.isObject() || !config["DeviceInfo"].isObject() || config["DeviceInfo"].empty())
+		return true;
+	initialise();
+	CLogSink* sink = CLogSink::installed();
+	const uint64_t errorsBefore = sink ? sink->errorCount() : 0;
+	// Made and dropped again: composing a source connects to nothing.
+	if (Stream::Helper::getRealStream(config))
+		return true;
+	reason = sink && sink->errorCount() != errorsBefore ? sink->latestError() : "no stream source for it";
+	return false;
 }
 
 Component::TComPtr<Stream::IRealStreamHelper> openLive(const Json::Value& config, std::string& error)

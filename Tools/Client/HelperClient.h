@@ -24,6 +24,14 @@ namespace HelperClient {
 /// Registers the helper factories and the FFmpeg stream sources (once).
 void initialise();
 
+/// Whether the stream sources make a source for a live configuration of a
+/// device or URL at all (the library's own composition, getRealStream).
+/// None for a URL they never accept (a scheme they do not play, a blank):
+/// a helper would retry it every 2 s for ever. `reason` is then the
+/// sources' own error line, when the installed log sink saw one. The local
+/// encoder is not asked (its instance is shared).
+bool sourcesAccept(const Json::Value& config, std::string& reason);
+
 /// The shared real stream helper for `config`; null with `error` when the
 /// framework has no factory or the factory refused.
 Component::TComPtr<Stream::IRealStreamHelper> openLive(const Json::Value& config, std::string& error);

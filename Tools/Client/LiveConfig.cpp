@@ -320,5 +320,10 @@ std::string describeLiveConfig(const Json::Value& config)
 	return text;
 }
 
+std::string describeLiveUrl(const std::string& url)
+{
+	return "stream URL " + Redaction::redactText(url) + " (generic path)";
+}
+
 } // namespace StreamHost
 } // namespace Mirox

@@ -48,6 +48,11 @@ Json::Value urlLiveConfig(const std::string& url, int channel = 0);
 /// "channel 0 Main, General device, rtsp://***@host/x". No secret.
 std::string describeLiveConfig(const Json::Value& config);
 
+/// What `live URL` and `probe URL` play: "stream URL rtsp://***@cam/ch1/main
+/// (generic path)". The configuration made for it (urlLiveConfig) numbers
+/// its one channel 0, which says nothing of the stream.
+std::string describeLiveUrl(const std::string& url);
+
 } // namespace StreamHost
 } // namespace Mirox
 

@@ -29,6 +29,8 @@ void CPlaybackGroup::NoticeSink::onNotice(IFileList::Notice notice)
 {
 	// On the timeslice thread or a file reader's: only note it down.
 	Channel& channel = *group->m_channels[index];
+	if (!channel.watch.passes())
+		return;
 	std::string line = channel.name + ": " + HelperClient::noticeName(notice);
 	if (notice == IFileList::noticeFileChanged) {
 		Infra::flex_string name;
@@ -85,9 +87,8 @@ bool CPlaybackGroup::open(const std::vector<ChannelFiles>& channels, std::string
 	m_spread.reset(new CDeliverySpread(m_channels.size()));
 	for (std::unique_ptr<Channel>& channel : m_channels) {
 		channel->attached = true;
-		channel->spreadSink = SpreadSink{m_spread.get(), static_cast<size_t>(&channel - &m_channels.front())};
-		if (!channel->helper->attach(channel->stats.proc()) || !channel->helper->attach(channel->receiver->proc()) ||
-		    !channel->helper->attach(channel->spreadSink.proc()) ||
+		channel->tap = FrameTap{this, static_cast<size_t>(&channel - &m_channels.front())};
+		if (!channel->helper->attach(channel->tap.proc()) ||
 		    !channel->helper->attachNotice(IFileList::NoticeProc(&NoticeSink::onNotice, &channel->sink))) {
 			error = channel->name + ": the file list helper refused a receiver";
 			return false;
@@ -110,9 +111,7 @@ void CPlaybackGroup::close()
 		// Detaching a receiver stops the whole group; with waiting, none of
 		// ours runs once the calls return.
 		channel->helper->detachNotice(IFileList::NoticeProc(&NoticeSink::onNotice, &channel->sink), true);
-		channel->helper->detach(channel->stats.proc(), true);
-		channel->helper->detach(channel->spreadSink.proc(), true);
-		channel->helper->detach(channel->receiver->proc(), true);
+		channel->helper->detach(channel->tap.proc(), true);
 		for (CClipWriter* clip : channel->clips)
 			channel->helper->detach(clip->proc(), true);
 		channel->clips.clear();
@@ -225,22 +224,85 @@ int64_t CPlaybackGroup::maxSpreadMs() const
 
 std::string CPlaybackGroup::deliverySpreadText() const
 {
+	return CDeliverySpread::text(deliverySpread());
+}
+
+CDeliverySpread::Summary CPlaybackGroup::deliverySpread() const
+{
 	CDeliverySpread::Summary summary;
 	if (m_spread)
 		summary = m_spread->summary();
 	else
 		summary.channels = m_channels.size();
-	return CDeliverySpread::text(summary);
+	return summary;
 }
 
-void CPlaybackGroup::SpreadSink::onFrame(const Stream::CMediaFrame& frame)
+void CPlaybackGroup::FrameTap::onFrame(const Stream::CMediaFrame& frame)
 {
+	Channel& channel = *group->m_channels[index];
+	channel.arrived.fetch_add(1, std::memory_order_relaxed);
+	if (!frame.valid())
+		return;
 	// Video only: every channel's video carries the same frame times, audio
 	// packets need not fall on them.
-	if (!frame.valid() || frame.getType() == 'A' || !spread)
-		return;
+	const bool video = frame.getType() != 'A';
 	const int64_t utcMs = static_cast<int64_t>(std::llround(frame.getUtc() * 1000.0));
-	spread->delivered(index, utcMs, CDeliverySpread::nowUs());
+	if (video ? !channel.watch.accept(utcMs) : !channel.watch.passes())
+		return;
+	channel.stats.onFrame(frame);
+	channel.receiver->proc()(frame);
+	channel.played.onFrame(frame);
+	if (video && group->m_spread)
+		group->m_spread->delivered(index, utcMs, CDeliverySpread::nowUs());
+}
+
+void CPlaybackGroup::endAtSpan(int64_t fromUtcMs, int64_t toUtcMs, bool forward)
+{
+	for (std::unique_ptr<Channel>& channel : m_channels) {
+		int64_t first = channel->files.front().startUtcMs, end = channel->files.front().endUtcMs;
+		for (const RecordingInfo& file : channel->files) {
+			first = std::min(first, file.startUtcMs);
+			end = std::max(end, file.endUtcMs);
+		}
+		channel->played.restart(fromUtcMs, toUtcMs);
+		channel->watch.arm(fromUtcMs, toUtcMs, forward, first, end);
+	}
+}
+
+bool CPlaybackGroup::spanPlayed() const
+{
+	for (size_t i = 0; i < m_channels.size(); ++i)
+		if (!channelEnded(i))
+			return false;
+	return !m_channels.empty();
+}
+
+bool CPlaybackGroup::channelEnded(size_t channel) const
+{
+	return m_channels[channel]->watch.ended();
+}
+
+uint64_t CPlaybackGroup::framesPlayed(size_t channel) const
+{
+	return m_channels[channel]->played.count();
+}
+
+int64_t CPlaybackGroup::firstPlayedUtcMs(size_t channel) const
+{
+	return m_channels[channel]->played.firstUtcMs();
+}
+
+int64_t CPlaybackGroup::lastPlayedUtcMs(size_t channel) const
+{
+	return m_channels[channel]->played.lastUtcMs();
+}
+
+uint64_t CPlaybackGroup::framesArrived() const
+{
+	uint64_t frames = 0;
+	for (const std::unique_ptr<Channel>& channel : m_channels)
+		frames += channel->arrived.load(std::memory_order_relaxed);
+	return frames;
 }
 
 std::vector<StatusRow> CPlaybackGroup::rows()
@@ -252,7 +314,7 @@ std::vector<StatusRow> CPlaybackGroup::rows()
 		row.channel = channel.name;
 		IFileList::State state = IFileList::stateStopped;
 		channel.helper->getState(state);
-		row.state = HelperClient::stateName(state);
+		row.state = channel.watch.ended() ? "ended" : HelperClient::stateName(state);
 		float speed = 1;
 		channel.helper->getSpeed(speed);
 		row.speed = speed;

@@ -1,6 +1,7 @@
 #ifndef MIROX_STREAMHOST_PLAYBACK_GROUP_H
 #define MIROX_STREAMHOST_PLAYBACK_GROUP_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 #include "FrameSnapshot.h"
 #include "IFileListStreamHelper.h"
 #include "Infra/PlainMutex.h"
+#include "PlaybackSpan.h"
+#include "PlayedFrames.h"
 #include "RecordingIndex.h"
 #include "StatusTable.h"
 
@@ -26,10 +29,14 @@ class CClipWriter;
 /// so that a command given to the leader is carried out by all of them in
 /// the same pass.
 ///
-/// Per channel it attaches the statistics (counted on the delivery thread,
-/// atomics only), a non-blocking receiver that keeps the frames since the
-/// latest keyframe for snapshots, optionally a clip writer, and a notice
-/// receiver whose notices become event lines (takeEvents).
+/// Per channel it attaches one receiver that hands each frame to the
+/// statistics (counted on the delivery thread, atomics only), to a
+/// non-blocking receiver that keeps the frames since the latest keyframe for
+/// snapshots and to the spread, and a notice receiver whose notices become
+/// event lines (takeEvents); optionally a clip writer. Once endAtSpan() is
+/// given, a channel that has played its part of the span (CSpanWatch) hands
+/// on no frame and no notice any more: what a file list plays after it
+/// wraps around is not part of the playback.
 ///
 /// It also measures how far apart the channels are in real time: for every
 /// video frame time that all channels delivered, the spread between the
@@ -82,6 +89,23 @@ public:
 	bool attachClip(size_t channel, CClipWriter& writer);
 	void detachClip(size_t channel, CClipWriter& writer);
 
+	/// From now on each channel ends at the end of its part of the span
+	/// [fromUtcMs, toUtcMs) played in the given direction, and counts the
+	/// video frames it played in the span, each frame time once.
+	void endAtSpan(int64_t fromUtcMs, int64_t toUtcMs, bool forward);
+	/// Whether every channel has played its part of the span.
+	bool spanPlayed() const;
+	bool channelEnded(size_t channel) const;
+	/// The video frames of the span a channel played, each frame time once,
+	/// and the first and last of their times (0 when none); 0 before
+	/// endAtSpan().
+	uint64_t framesPlayed(size_t channel) const;
+	int64_t firstPlayedUtcMs(size_t channel) const;
+	int64_t lastPlayedUtcMs(size_t channel) const;
+	/// Every frame that reached the group's receivers, played or not (for
+	/// telling a stalled playback).
+	uint64_t framesArrived() const;
+
 	/// Call every few hundred ms (the spread needs no sampling any more).
 	void tick();
 	/// The largest delivery spread in whole ms (rounded up); -1 when none
@@ -89,6 +113,7 @@ public:
 	int64_t maxSpreadMs() const;
 	/// Median, p99 and largest delivery spread, or why none was measured.
 	std::string deliverySpreadText() const;
+	CDeliverySpread::Summary deliverySpread() const;
 	/// The status rows, one per channel.
 	std::vector<StatusRow> rows();
 	/// Lines for the notices that arrived since the last call.
@@ -114,15 +139,15 @@ private:
 		size_t index;
 		void onNotice(Stream::IFileListStreamHelper::Notice notice);
 	};
-	/// The spread receiver of one channel.
-	struct SpreadSink
+	/// The frame receiver of one channel, on its delivery thread.
+	struct FrameTap
 	{
-		CDeliverySpread* spread;
+		CPlaybackGroup* group;
 		size_t index;
 		void onFrame(const Stream::CMediaFrame& frame);
 		Stream::IFileListStreamHelper::FrameProc proc() const
 		{
-			return Stream::IFileListStreamHelper::FrameProc(&SpreadSink::onFrame, this);
+			return Stream::IFileListStreamHelper::FrameProc(&FrameTap::onFrame, this);
 		}
 	};
 	struct Channel
@@ -135,7 +160,10 @@ private:
 		CFrameSnapshot snapshot;
 		std::unique_ptr<CAsyncFrameReceiver> receiver;
 		NoticeSink sink;
-		SpreadSink spreadSink{nullptr, 0};
+		FrameTap tap{nullptr, 0};
+		CSpanWatch watch;
+		CPlayedFrames played{0, 0}; ///< nothing until endAtSpan()
+		std::atomic<uint64_t> arrived{0};
 		std::vector<CClipWriter*> clips;
 		bool attached = false;
 	};

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "SpanWatch.h"
+
 namespace Mirox {
 namespace StreamHost {
 
@@ -22,12 +24,11 @@ enum class PlaybackEnd
 const char* playbackEndName(PlaybackEnd end);
 
 /// Plays [fromUtcMs, toUtcMs) of a group at `speed` (above 0 forward from
-/// `from`, below 0 backward from `to`) and returns when it is over. The
-/// playlist wraps around at the end of its recordings and keeps its clock
-/// running past the last frame, so the end is seen from outside: the
-/// latest frame reached the span's end, or the play clock went 2 s past it
-/// (the recordings end earlier), or the clock wrapped around. `tick` runs
-/// every 200 ms on the calling thread (status, progress).
+/// `from`, below 0 backward from `to`) and returns when it is over: every
+/// channel has played its part of the span (CSpanWatch; later frames and
+/// notices of a channel that has ended are left out), or the play clock went
+/// 2 s past the span. `tick` runs every 200 ms on the calling thread (status,
+/// progress).
 PlaybackEnd playSpan(CPlaybackGroup& group, int64_t fromUtcMs, int64_t toUtcMs, float speed,
                      const std::function<void()>& tick);
 

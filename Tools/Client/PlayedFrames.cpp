@@ -11,16 +11,35 @@ void CPlayedFrames::onFrame(const Stream::CMediaFrame& frame)
 	if (!frame.valid() || (type != 'I' && type != 'P' && type != 'B'))
 		return;
 	const int64_t utcMs = frameUtcMs(frame);
-	if (utcMs < m_from || utcMs >= m_to)
-		return;
 	Infra::CPlainGuard lock(m_mutex);
-	m_times.insert(utcMs);
+	if (utcMs >= m_from && utcMs < m_to)
+		m_times.insert(utcMs);
+}
+
+void CPlayedFrames::restart(int64_t fromUtcMs, int64_t toUtcMs)
+{
+	Infra::CPlainGuard lock(m_mutex);
+	m_from = fromUtcMs;
+	m_to = toUtcMs;
+	m_times.clear();
 }
 
 uint64_t CPlayedFrames::count() const
 {
 	Infra::CPlainGuard lock(m_mutex);
 	return m_times.size();
+}
+
+int64_t CPlayedFrames::firstUtcMs() const
+{
+	Infra::CPlainGuard lock(m_mutex);
+	return m_times.empty() ? 0 : *m_times.begin();
+}
+
+int64_t CPlayedFrames::lastUtcMs() const
+{
+	Infra::CPlainGuard lock(m_mutex);
+	return m_times.empty() ? 0 : *m_times.rbegin();
 }
 
 } // namespace StreamHost

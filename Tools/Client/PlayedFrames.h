@@ -30,15 +30,21 @@ public:
 	CPlayedFrames(const CPlayedFrames&) = delete;
 	CPlayedFrames& operator=(const CPlayedFrames&) = delete;
 
+	/// Counts afresh, frames in [fromUtcMs, toUtcMs).
+	void restart(int64_t fromUtcMs, int64_t toUtcMs);
+
 	FrameProc proc() const { return FrameProc(&CPlayedFrames::onFrame, this); }
 	uint64_t count() const;
+	/// The first and last frame time counted, 0 when none.
+	int64_t firstUtcMs() const;
+	int64_t lastUtcMs() const;
 
 	void onFrame(const Stream::CMediaFrame& frame);
 
 private:
-	const int64_t m_from;
-	const int64_t m_to;
 	mutable Infra::CPlainMutex m_mutex;
+	int64_t m_from MIROX_GUARDED_BY(m_mutex);
+	int64_t m_to MIROX_GUARDED_BY(m_mutex);
 	std::set<int64_t> m_times MIROX_GUARDED_BY(m_mutex);
 };
 

@@ -8,33 +8,115 @@
 
 #include <sys/stat.h>
 
+#include <json/json.h>
+
 #include "ChannelStats.h"
+#include "IsoTime.h"
+#include "LogSink.h"
 #include "Redaction.h"
 #include "ShutdownSignal.h"
 
 namespace Mirox {
 namespace StreamHost {
 
+namespace {
+
+CJsonSummary* g_summary = nullptr; // the command thread's
+
+/// Through the installed log sink; before it (and in unit suites) as text.
+void report(Infra::LogLevel level, const std::string& text)
+{
+	// With a JSON summary, standard output holds the summary alone.
+	const bool toStandardError = level >= Infra::logLevelWarn || (g_summary && g_summary->enabled());
+	if (CLogSink* sink = CLogSink::installed()) {
+		sink->report(level, text, toStandardError ? stderr : stdout);
+		return;
+	}
+	FILE* stream = toStandardError ? stderr : stdout;
+	std::fflush(stdout);
+	std::fprintf(stream, "streamhost: %s%s\n",
+	             level >= Infra::logLevelError ? "error: " : level >= Infra::logLevelWarn ? "warning: " : "", text.c_str());
+	std::fflush(stream);
+}
+
+} // namespace
+
 void reportError(const std::string& text)
 {
 	// Errors quote what the operator gave, and a URL given for a file name
 	// would bring its credentials along.
-	std::fflush(stdout);
-	std::fprintf(stderr, "streamhost: error: %s\n", Redaction::redactText(text).c_str());
-	std::fflush(stderr);
+	const std::string redacted = Redaction::redactText(text);
+	CJsonSummary::noteError(redacted);
+	report(Infra::logLevelError, redacted);
 }
 
 void reportWarning(const std::string& text)
 {
-	std::fflush(stdout);
-	std::fprintf(stderr, "streamhost: warning: %s\n", Redaction::redactText(text).c_str());
-	std::fflush(stderr);
+	report(Infra::logLevelWarn, Redaction::redactText(text));
 }
 
 void reportInfo(const std::string& text)
 {
-	std::fprintf(stdout, "streamhost: %s\n", text.c_str());
+	report(Infra::logLevelInfo, text);
+}
+
+OptionSpec jsonSummaryOption()
+{
+	return {"json", OptionKind::flag, "",
+	        "print a summary as one JSON object last on standard output; other lines go to standard error"};
+}
+
+CJsonSummary::CJsonSummary(const CParsedArguments& arguments, const char* command) : m_enabled(arguments.has("json"))
+{
+	m_object["command"] = command;
+	m_object["errors"] = Json::Value(Json::arrayValue);
+	g_summary = this;
+}
+
+CJsonSummary::~CJsonSummary()
+{
+	if (g_summary == this)
+		g_summary = nullptr;
+}
+
+int CJsonSummary::finish(int code)
+{
+	if (!m_enabled || m_finished)
+		return code;
+	m_finished = true;
+	m_object["exitCode"] = code;
+	m_object["ok"] = code == exitSuccess;
+	Json::StreamWriterBuilder builder;
+	builder["indentation"] = "";
+	std::fflush(stderr);
+	std::fprintf(stdout, "%s\n", Json::writeString(builder, m_object).c_str());
 	std::fflush(stdout);
+	return code;
+}
+
+void CJsonSummary::noteError(const std::string& text)
+{
+	if (g_summary)
+		g_summary->m_object["errors"].append(text);
+}
+
+Json::Value jsonTime(int64_t utcMs)
+{
+	return utcMs != 0 ? Json::Value(formatIsoTime(utcMs)) : Json::Value();
+}
+
+const char* exitCodeHelp()
+{
+	return "exit codes:\n"
+	       "  0  done: the span played to its end, --duration is over, or Ctrl-C, SIGTERM or SIGHUP ended\n"
+	       "     the command after it finished its files\n"
+	       "  1  a runtime failure: a recording that is missing or cannot be read, an output that cannot be\n"
+	       "     created or written (--out, --record, a full disk), a stream that never came online, a probe\n"
+	       "     that got no frame, a playback that stalled, an export without a frame, a second signal\n"
+	       "  2  a usage error, before anything plays or is recorded: an unknown command or option, a bad or\n"
+	       "     missing value or argument, a configuration file that is missing or invalid, a URL or\n"
+	       "     configuration the stream sources refuse, an output refused (it exists, it is an input, its\n"
+	       "     extension, its kind), a span outside the recordings\n";
 }
 
 const char* playbackLogNote()

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+
+#include <json/json.h>
 
 #include "AsyncFrameReceiver.h"
 #include "ChannelRecorder.h"
@@ -77,6 +80,18 @@ struct DemoResult
 	int64_t clipFromUtcMs = 0;
 	int64_t clipToUtcMs = 0;
 	std::vector<std::string> failures;
+};
+
+/// A step of a phase: its event line ("" for none), what it does, and how
+/// long it lasts then; in playback, the contact sheet row taken at its end.
+struct Step
+{
+	std::string what;
+	std::function<void()> action;
+	int ms = 0;
+	std::string note;     ///< live: the status rows' note meanwhile
+	int sheetRow = -1;    ///< playback: the row taken at the end, -1 for none
+	bool paced = true;    ///< playback: its time follows the demo's pace
 };
 
 /// The live phase: channels of the local encoder recorded with pre-record
@@ -221,31 +236,34 @@ bool CLivePhase::run()
 			ok = false;
 		}
 	}
-	if (ok) {
-		m_table.event("demo: every channel online; filling " + std::to_string(kPreRecordSeconds) +
-		              " s of pre-record in the helpers' queues");
-		ok = waitPhase(kPreRecordSeconds * 1000, "pre-record");
-	}
 	const int firstPart = std::max(3, (m_recordSeconds - kGapSeconds) / 2);
 	const int secondPart = std::max(2, m_recordSeconds - kGapSeconds - firstPart);
-	if (ok) {
-		m_table.event("demo: recording every channel into " + std::to_string(kSegmentSeconds) +
-		              " s Matroska segments, starting with the pre-record at a keyframe");
+	const auto recordAll = [this](int preSeconds) {
 		for (std::unique_ptr<LiveChannel>& channel : m_channels)
-			channel->recorder->start(kPreRecordSeconds);
-		ok = waitPhase(firstPart * 1000, "");
-	}
-	if (ok) {
-		m_table.event("demo: recording paused for " + std::to_string(kGapSeconds) + " s: a gap in the recordings");
-		for (std::unique_ptr<LiveChannel>& channel : m_channels)
-			channel->recorder->pause();
-		ok = waitPhase(kGapSeconds * 1000, "gap");
-	}
-	if (ok) {
-		m_table.event("demo: recording again (no pre-record: the gap stays)");
-		for (std::unique_ptr<LiveChannel>& channel : m_channels)
-			channel->recorder->start(0);
-		ok = waitPhase(secondPart * 1000, "");
+			channel->recorder->start(preSeconds);
+	};
+	// Each step: its event line, what it does, then how long it lasts and
+	// the note the status rows show meanwhile.
+	const Step steps[] = {
+	    {"every channel online; filling " + std::to_string(kPreRecordSeconds) + " s of pre-record in the helpers' queues",
+	     [] {}, kPreRecordSeconds * 1000, "pre-record"},
+	    {"recording every channel into " + std::to_string(kSegmentSeconds) +
+	         " s Matroska segments, starting with the pre-record at a keyframe",
+	     [&] { recordAll(kPreRecordSeconds); }, firstPart * 1000, ""},
+	    {"recording paused for " + std::to_string(kGapSeconds) + " s: a gap in the recordings",
+	     [this] {
+		     for (std::unique_ptr<LiveChannel>& channel : m_channels)
+			     channel->recorder->pause();
+	     },
+	     kGapSeconds * 1000, "gap"},
+	    {"recording again (no pre-record: the gap stays)", [&] { recordAll(0); }, secondPart * 1000, ""},
+	};
+	for (const Step& step : steps) {
+		if (!ok)
+			break;
+		m_table.event("demo: " + step.what);
+		step.action();
+		ok = waitPhase(step.ms, step.note);
 	}
 	tick("");
 	closeChannels();
@@ -289,9 +307,13 @@ public:
 	bool run();
 
 private:
-	bool step(const std::string& what, int ms);
 	void takeSnapshot(int row);
 	void tick();
+	/// Plays ch0 at speed 2 into the gap and exports it across the gap into
+	/// `clip`; false on Ctrl-C.
+	bool exportAcrossGap(int64_t start, int64_t gapFrom, int64_t gapTo, std::unique_ptr<CClipWriter>& clip);
+	/// The contact sheet of the snapshots, into the run's directory.
+	void writeContactSheet(size_t channels);
 
 	const double m_pace;
 	CStatusTable& m_table;
@@ -308,13 +330,6 @@ void CPlaybackPhase::tick()
 	m_table.update(m_group.rows());
 }
 
-bool CPlaybackPhase::step(const std::string& what, int ms)
-{
-	if (!what.empty())
-		m_table.event("demo: " + what);
-	return waitTicking(static_cast<int>(ms * m_pace), kTickMs, [this] { tick(); });
-}
-
 void CPlaybackPhase::takeSnapshot(int row)
 {
 	if (static_cast<int>(m_snapshots.size()) <= row)
@@ -322,6 +337,64 @@ void CPlaybackPhase::takeSnapshot(int row)
 	m_snapshots[row] = m_group.snapshot();
 	m_table.event("demo: contact sheet row " + std::to_string(row + 1) + " taken at " +
 	              formatIsoTime(m_group.lastFrameUtcMs(0)));
+}
+
+bool CPlaybackPhase::exportAcrossGap(int64_t start, int64_t gapFrom, int64_t gapTo,
+                                     std::unique_ptr<CClipWriter>& clip)
+{
+	bool ok = true;
+	m_result.clipPath = m_result.directory + "/clip-ch0-" + formatCompactTime(gapFrom - kClipMarginMs) + ".mkv";
+	clip.reset(new CClipWriter(m_result.clipPath, CMediaRecorder::Container::matroska,
+	                           "streamhost demo: ch0 across the gap"));
+	m_table.event("demo: speed 2 into the gap at " + formatIsoTime(gapFrom, false) +
+	              ": the file lists skip it; exporting ch0 across it");
+	// Frames of the position before the seek may still come after it;
+	// coming from before the clip's span, they are left out of it.
+	const int64_t clipFrom = gapFrom - kClipMarginMs;
+	m_group.setSpeed(2.0f);
+	m_group.playTime(start);
+	const int64_t seekDeadline = CChannelStats::nowMs() + 3000;
+	while (ok && CChannelStats::nowMs() < seekDeadline &&
+	       !(m_group.lastFrameUtcMs(0) > 0 && m_group.lastFrameUtcMs(0) < clipFrom - 500))
+		ok = waitTicking(50, 50, [this] { tick(); });
+	clip->arm(clipFrom, gapTo + kClipMarginMs);
+	m_group.attachClip(0, *clip);
+	m_group.playTime(clipFrom - 500);
+	bool afterGap = false;
+	const int64_t deadline = CChannelStats::nowMs() + 15000;
+	while (ok && !clip->reachedEnd() && CChannelStats::nowMs() < deadline) {
+		ok = waitTicking(kTickMs, kTickMs, [this] { tick(); });
+		if (!afterGap && m_group.lastFrameUtcMs(0) > gapTo + 500) {
+			afterGap = true;
+			takeSnapshot(2);
+		}
+	}
+	if (!afterGap && ok)
+		takeSnapshot(2);
+	return ok;
+}
+
+void CPlaybackPhase::writeContactSheet(size_t channels)
+{
+	// One row per position, the channels side by side.
+	std::string error;
+	CContactSheet sheet(static_cast<int>(channels), kSheetRows, kCellWidth, kCellHeight);
+	for (size_t row = 0; row < m_snapshots.size(); ++row) {
+		for (size_t column = 0; column < m_snapshots[row].size(); ++column) {
+			AvFramePtr picture;
+			std::string problem;
+			if (decodeLastPicture(m_snapshots[row][column], picture, problem) &&
+			    sheet.place(static_cast<int>(column), static_cast<int>(row), picture.get()))
+				++m_result.sheetPictures;
+		}
+	}
+	m_result.sheetPath = m_result.directory + "/contact-sheet.png";
+	m_result.sheetWidth = sheet.width();
+	m_result.sheetHeight = sheet.height();
+	if (!sheet.writePng(m_result.sheetPath, error)) {
+		m_result.failures.push_back("contact sheet: " + error);
+		m_result.sheetPath.clear();
+	}
 }
 
 bool CPlaybackPhase::run()
@@ -352,78 +425,50 @@ bool CPlaybackPhase::run()
 		if (file.startUtcMs > files.front().startUtcMs && file.startUtcMs < gapFrom)
 			boundary = file.startUtcMs;
 
+	const int64_t seekTarget = boundary > 0 ? boundary + 1000 : start + 2000;
+	std::vector<Step> steps = {
+	    {"play at normal speed from " + formatIsoTime(start + 1000, false), [&] { m_group.playTime(start + 1000); },
+	     2500, "", 0},
+	    {"faster: speed 2", [this] { m_group.setSpeed(2.0f); }, 2500, "", -1},
+	    {"seek by time to " + formatIsoTime(seekTarget, false) + (boundary > 0 ? ", in the file after a boundary" : ""),
+	     [&] {
+		     m_group.setSpeed(1.0f);
+		     m_group.playTime(seekTarget);
+	     },
+	     2000, "", 1},
+	    {"pause", [this] { m_group.pause(); }, 1000, "", -1},
+	};
+	for (int i = 0; i < 5; ++i)
+		steps.push_back({i == 0 ? "five frame steps while paused" : "", [this] { m_group.stepFrame(1); }, 200, "", -1,
+		                 false});
+	steps.push_back({"reverse play (keyframes, backward)",
+	                 [this] {
+		                 m_group.setSpeed(-1.0f);
+		                 m_group.play();
+	                 },
+	                 2500, "", -1});
+	// The next file's start depends on the direction when it is asked for.
+	steps.push_back({"next file",
+	                 [this] {
+		                 m_group.setSpeedAndWait(1.0f, 2000);
+		                 m_group.playNextFile();
+	                 },
+	                 2000, "", -1});
 	bool ok = true;
-	m_group.playTime(start + 1000);
-	ok = ok && step("play at normal speed from " + formatIsoTime(start + 1000, false), 2500);
-	if (ok)
-		takeSnapshot(0);
-	if (ok) {
-		m_group.setSpeed(2.0f);
-		ok = step("faster: speed 2", 2500);
-	}
-	if (ok) {
-		const int64_t target = boundary > 0 ? boundary + 1000 : start + 2000;
-		m_group.setSpeed(1.0f);
-		m_group.playTime(target);
-		ok = step("seek by time to " + formatIsoTime(target, false) +
-		              (boundary > 0 ? ", in the file after a boundary" : ""),
-		          2000);
-		if (ok)
-			takeSnapshot(1);
-	}
-	if (ok) {
-		m_group.pause();
-		ok = step("pause", 1000);
-	}
-	if (ok) {
-		m_table.event("demo: five frame steps while paused");
-		for (int i = 0; i < 5 && ok; ++i) {
-			m_group.stepFrame(1);
-			ok = waitTicking(200, 200, [this] { tick(); });
-		}
-	}
-	if (ok) {
-		m_group.setSpeed(-1.0f);
-		m_group.play();
-		ok = step("reverse play (keyframes, backward)", 2500);
-	}
-	if (ok) {
-		// The next file's start depends on the direction when it is asked for.
-		m_group.setSpeedAndWait(1.0f, 2000);
-		m_group.playNextFile();
-		ok = step("next file", 2000);
+	for (const Step& step : steps) {
+		if (!ok)
+			break;
+		if (!step.what.empty())
+			m_table.event("demo: " + step.what);
+		step.action();
+		ok = waitTicking(step.paced ? static_cast<int>(step.ms * m_pace) : step.ms, std::min(step.ms, kTickMs),
+		                 [this] { tick(); });
+		if (ok && step.sheetRow >= 0)
+			takeSnapshot(step.sheetRow);
 	}
 	std::unique_ptr<CClipWriter> clip;
-	if (ok && gapTo > gapFrom) {
-		m_result.clipPath = m_result.directory + "/clip-ch0-" + formatCompactTime(gapFrom - kClipMarginMs) + ".mkv";
-		clip.reset(new CClipWriter(m_result.clipPath, CMediaRecorder::Container::matroska,
-		                           "streamhost demo: ch0 across the gap"));
-		m_table.event("demo: speed 2 into the gap at " + formatIsoTime(gapFrom, false) +
-		              ": the file lists skip it; exporting ch0 across it");
-		// Frames of the position before the seek may still come after it;
-		// coming from before the clip's span, they are left out of it.
-		const int64_t clipFrom = gapFrom - kClipMarginMs;
-		m_group.setSpeed(2.0f);
-		m_group.playTime(start);
-		const int64_t seekDeadline = CChannelStats::nowMs() + 3000;
-		while (ok && CChannelStats::nowMs() < seekDeadline &&
-		       !(m_group.lastFrameUtcMs(0) > 0 && m_group.lastFrameUtcMs(0) < clipFrom - 500))
-			ok = waitTicking(50, 50, [this] { tick(); });
-		clip->arm(clipFrom, gapTo + kClipMarginMs);
-		m_group.attachClip(0, *clip);
-		m_group.playTime(clipFrom - 500);
-		bool afterGap = false;
-		const int64_t deadline = CChannelStats::nowMs() + 15000;
-		while (ok && !clip->reachedEnd() && CChannelStats::nowMs() < deadline) {
-			ok = waitTicking(kTickMs, kTickMs, [this] { tick(); });
-			if (!afterGap && m_group.lastFrameUtcMs(0) > gapTo + 500) {
-				afterGap = true;
-				takeSnapshot(2);
-			}
-		}
-		if (!afterGap && ok)
-			takeSnapshot(2);
-	}
+	if (ok && gapTo > gapFrom)
+		ok = exportAcrossGap(start, gapFrom, gapTo, clip);
 	m_result.maxSpreadMs = m_group.maxSpreadMs();
 	m_result.framesPlayed.clear();
 	for (size_t i = 0; i < m_group.size(); ++i)
@@ -442,33 +487,60 @@ bool CPlaybackPhase::run()
 	if (!ok)
 		return false;
 
-	// The contact sheet: one row per position, the channels side by side.
-	CContactSheet sheet(static_cast<int>(channels.size()), kSheetRows, kCellWidth, kCellHeight);
-	for (size_t row = 0; row < m_snapshots.size(); ++row) {
-		for (size_t column = 0; column < m_snapshots[row].size(); ++column) {
-			AvFramePtr picture;
-			std::string problem;
-			if (decodeLastPicture(m_snapshots[row][column], picture, problem) &&
-			    sheet.place(static_cast<int>(column), static_cast<int>(row), picture.get()))
-				++m_result.sheetPictures;
-		}
-	}
-	m_result.sheetPath = m_result.directory + "/contact-sheet.png";
-	m_result.sheetWidth = sheet.width();
-	m_result.sheetHeight = sheet.height();
-	if (!sheet.writePng(m_result.sheetPath, error)) {
-		m_result.failures.push_back("contact sheet: " + error);
-		m_result.sheetPath.clear();
-	}
+	writeContactSheet(channels.size());
 	return true;
 }
 
-void printSummary(const DemoResult& result, int64_t elapsedMs)
+/// The summary's JSON members.
+void fillJsonSummary(const DemoResult& result, int64_t elapsedMs, Json::Value& json)
+{
+	json["seconds"] = Json::Int64(elapsedMs / 1000);
+	json["directory"] = result.directory;
+	Json::Value& channels = json["channels"];
+	channels = Json::Value(Json::arrayValue);
+	for (size_t i = 0; i < result.recordings.size(); ++i) {
+		Json::Value channel(Json::objectValue);
+		channel["name"] = "ch" + std::to_string(i);
+		channel["framesRecorded"] = Json::UInt64(i < result.framesRecorded.size() ? result.framesRecorded[i] : 0);
+		channel["framesLost"] = Json::UInt64(i < result.framesLost.size() ? result.framesLost[i] : 0);
+		channel["framesPlayed"] =
+		    i < result.framesPlayed.size() ? Json::Value(Json::UInt64(result.framesPlayed[i])) : Json::Value();
+		channel["recordings"] = Json::Value(Json::arrayValue);
+		for (const RecordingInfo& file : result.recordings[i])
+			channel["recordings"].append(file.path);
+		channels.append(channel);
+	}
+	if (result.gapToUtcMs > result.gapFromUtcMs) {
+		json["gap"]["from"] = jsonTime(result.gapFromUtcMs);
+		json["gap"]["to"] = jsonTime(result.gapToUtcMs);
+	} else {
+		json["gap"] = Json::Value();
+	}
+	json["maxSpreadMs"] = result.maxSpreadMs >= 0 ? Json::Value(Json::Int64(result.maxSpreadMs)) : Json::Value();
+	if (!result.sheetPath.empty()) {
+		json["contactSheet"]["path"] = result.sheetPath;
+		json["contactSheet"]["width"] = result.sheetWidth;
+		json["contactSheet"]["height"] = result.sheetHeight;
+		json["contactSheet"]["pictures"] = result.sheetPictures;
+	} else {
+		json["contactSheet"] = Json::Value();
+	}
+	if (!result.clipPath.empty() && result.clipFrames > 0) {
+		json["clip"]["path"] = result.clipPath;
+		json["clip"]["frames"] = Json::UInt64(result.clipFrames);
+		json["clip"]["firstFrame"] = jsonTime(result.clipFromUtcMs);
+		json["clip"]["lastFrame"] = jsonTime(result.clipToUtcMs);
+	} else {
+		json["clip"] = Json::Value();
+	}
+}
+
+void printSummary(const DemoResult& result, int64_t elapsedMs, FILE* out)
 {
 	size_t files = 0;
 	for (const std::vector<RecordingInfo>& list : result.recordings)
 		files += list.size();
-	std::printf("\n");
+	std::fputs("\n", out);
 	reportInfo("demo summary (" + std::to_string(elapsedMs / 1000) + " s)");
 	reportInfo("recordings: " + result.directory + " (" + std::to_string(result.recordings.size()) + " channels, " +
 	           std::to_string(files) + " files)");
@@ -511,6 +583,7 @@ const CommandSpec& demoCommandSpec()
 		    {"dir", OptionKind::text, "DIR",
 		     "where the run's directory goes (default streamhost-demo); each run gets its own"},
 		    {"seconds", OptionKind::integer, "S", "seconds of live recording, gap included (default 20)", 10, 600},
+		    jsonSummaryOption(),
 		};
 		s.details =
 		    "Needs no camera, file or network. Phase 1 runs N channels of the local encoder (H.264 1280x720,\n"
@@ -529,6 +602,7 @@ const CommandSpec& demoCommandSpec()
 
 int runDemoCommand(const CParsedArguments& arguments)
 {
+	CJsonSummary summary(arguments, "demo");
 	const int channels = static_cast<int>(arguments.integer("channels", 4));
 	const int seconds = static_cast<int>(arguments.integer("seconds", 20));
 	const int64_t startMs = CChannelStats::nowMs();
@@ -537,12 +611,12 @@ int runDemoCommand(const CParsedArguments& arguments)
 	std::string error;
 	if (!makeDirectories(result.directory, error)) {
 		reportError("demo: --dir: " + error);
-		return exitFailure;
+		return summary.finish(exitFailure);
 	}
 	HelperClient::initialise();
 	reportInfo("demo: " + std::to_string(channels) + " channels, " + std::to_string(seconds) +
 	           " s of recording, output in " + result.directory);
-	CStatusTable table(stdout, CStatusTable::isTerminal(stdout));
+	CStatusTable table(summary.output(), CStatusTable::isTerminal(summary.output()));
 	bool ok = CLivePhase(channels, result.directory, seconds, table, result).run();
 	if (ok) {
 		// Short runs play back a little faster, so that a test stays short.
@@ -551,10 +625,13 @@ int runDemoCommand(const CParsedArguments& arguments)
 	}
 	if (CShutdownSignal::requested())
 		reportInfo("demo: interrupted; the files written so far are complete");
-	printSummary(result, CChannelStats::nowMs() - startMs);
+	const int64_t elapsedMs = CChannelStats::nowMs() - startMs;
+	printSummary(result, elapsedMs, summary.output());
+	fillJsonSummary(result, elapsedMs, summary.object());
+	summary.object()["interrupted"] = CShutdownSignal::requested();
 	if (CShutdownSignal::requested())
-		return exitSuccess;
-	return ok && result.failures.empty() ? exitSuccess : exitFailure;
+		return summary.finish(exitSuccess);
+	return summary.finish(ok && result.failures.empty() ? exitSuccess : exitFailure);
 }
 
 } // namespace StreamHost

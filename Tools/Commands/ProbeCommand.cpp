@@ -213,14 +213,16 @@ int probeFile(const std::string& path, CProbeReport& report)
 	return report.finish(exitSuccess);
 }
 
-int probeLive(const Json::Value& config, int seconds, CProbeReport& report)
+int probeLive(const Json::Value& config, const std::string& described, int seconds, CProbeReport& report)
 {
-	const std::string described = describeLiveConfig(config);
 	report.print("live:       %s\n", described.c_str());
 	Json::Value& out = report.object();
 	out["live"] = described;
 	out["states"] = Json::Value(Json::arrayValue);
 	std::string error;
+	// A URL the sources never accept would be retried every 2 s for ever.
+	if (!HelperClient::sourcesAccept(config, error))
+		return report.finish(exitUsage, "the stream sources refuse it: " + error);
 	Component::TComPtr<Stream::IRealStreamHelper> helper = HelperClient::openLive(config, error);
 	if (!helper)
 		return report.finish(exitFailure, error);
@@ -295,11 +297,11 @@ int runProbeCommand(const CParsedArguments& arguments)
 		if (!warnings.empty())
 			reportWarning(warnings.substr(0, warnings.size() - 1));
 		HelperClient::initialise();
-		return probeLive(config, seconds, report);
+		return probeLive(config, describeLiveConfig(config), seconds, report);
 	}
 	HelperClient::initialise();
 	if (target.find("://") != std::string::npos)
-		return probeLive(urlLiveConfig(target), seconds, report);
+		return probeLive(urlLiveConfig(target), describeLiveUrl(target), seconds, report);
 	return probeFile(target, report);
 }
 

@@ -1,6 +1,7 @@
 #include "LogSink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,8 @@ std::mutex& screenMutex()
 	return *mutex;
 }
 ILogScreen* g_screen = nullptr; // guarded by screenMutex()
+// Set by install() before any command runs, cleared by the destructor after.
+std::atomic<CLogSink*> g_installed{nullptr};
 
 bool isUnitChar(char c)
 {
@@ -157,14 +160,53 @@ CLogSink::CLogSink(LogFormat format, Infra::LogLevel level, Writer writer)
 
 CLogSink::~CLogSink()
 {
-	if (m_installed)
+	if (m_installed) {
 		Infra::setLogSink(nullptr, nullptr);
+		CLogSink* self = this;
+		g_installed.compare_exchange_strong(self, nullptr);
+	}
 }
 
 void CLogSink::install()
 {
 	Infra::setLogSink(&CLogSink::onLog, this);
 	m_installed = true;
+	g_installed.store(this);
+}
+
+CLogSink* CLogSink::installed()
+{
+	return g_installed.load();
+}
+
+uint64_t CLogSink::errorCount() const
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	return m_errors;
+}
+
+std::string CLogSink::latestError() const
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	return m_latestError;
+}
+
+void CLogSink::report(Infra::LogLevel level, const std::string& message, FILE* stream)
+{
+	std::string line;
+	if (m_format == LogFormat::json) {
+		LogRecord record;
+		record.utcMs = currentUtcMs();
+		record.level = level;
+		record.unit = "streamhost";
+		record.message = message;
+		line = formatLogRecord(record, m_format);
+	} else {
+		line = std::string("streamhost: ") + (level >= Infra::logLevelError ? "error: " : level >= Infra::logLevelWarn ? "warning: " : "") + message;
+	}
+	// Results on standard output come after the log lines written so far.
+	std::fflush(stdout);
+	writeLine(stream, line + "\n");
 }
 
 void CLogSink::onLog(Infra::LogLevel level, const char* text, size_t size, void* context)
@@ -179,6 +221,10 @@ void CLogSink::write(Infra::LogLevel level, const std::string& text, int64_t utc
 		std::lock_guard<std::mutex> lock(m_mutex);
 		++(record.message == kAlreadyOpen ? m_alreadyOpen : m_notInTable);
 		record.level = std::min(record.level, Infra::logLevelDebug);
+	} else if (record.level >= Infra::logLevelError && record.level < Infra::logLevelNone) {
+		std::lock_guard<std::mutex> lock(m_mutex);
+		++m_errors;
+		m_latestError = record.message;
 	}
 	emit(record);
 }

@@ -86,6 +86,21 @@ public:
 	/// Writes the info line that counts the two known playback lines, once.
 	void finish();
 
+	/// The installed sink, nullptr when none is.
+	static CLogSink* installed();
+	/// How many lines at error level arrived (shown or not), and the message
+	/// of the latest: a caller that counts before and after a call of the
+	/// library learns the reason the library logged for a refusal.
+	uint64_t errorCount() const;
+	std::string latestError() const;
+
+	/// One of streamhost's own report lines to `stream` ("streamhost: TEXT";
+	/// "streamhost: error: TEXT" and "streamhost: warning: TEXT"): written in the text format as they stand, as a JSON
+	/// object with unit "streamhost" in the JSON one, above the status table
+	/// on a terminal. They are the command's results, so --log-level leaves
+	/// them in.
+	void report(Infra::LogLevel level, const std::string& message, FILE* stream);
+
 	/// The screen log lines on standard error go through (nullptr: none).
 	/// attachScreen() returns once no line is being written to the old one.
 	static void attachScreen(ILogScreen* screen);
@@ -102,10 +117,12 @@ private:
 	const Infra::LogLevel m_level;
 	Writer m_writer;
 	bool m_installed = false;
-	std::mutex m_mutex;
+	mutable std::mutex m_mutex;
 	uint64_t m_alreadyOpen = 0; // guarded by m_mutex
 	uint64_t m_notInTable = 0;  // guarded by m_mutex
 	bool m_finished = false;    // guarded by m_mutex
+	uint64_t m_errors = 0;      // guarded by m_mutex
+	std::string m_latestError;  // guarded by m_mutex
 };
 
 } // namespace StreamHost

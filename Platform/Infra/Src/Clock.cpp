@@ -137,6 +137,29 @@ bool waitUntilMilliSecond(std::unique_lock<std::mutex>& lock, std::condition_var
 	}
 }
 
+bool waitUntilMicroSecond(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, uint64_t deadlineUs,
+                          const std::function<bool()>& done)
+{
+	static const std::function<bool()> never = [] { return false; };
+	const std::function<bool()>& check = done ? done : never;
+	ClockState& clock = Detail::clockState();
+	for (;;) {
+		if (check())
+			return true;
+		if (deadlineUs == kNoDeadline || clock.manual.load(std::memory_order_acquire)) {
+			const uint64_t deadlineMs =
+			        deadlineUs == kNoDeadline ? kNoDeadline : deadlineUs / 1000 + (deadlineUs % 1000 != 0 ? 1 : 0);
+			return waitUntilMilliSecond(lock, wake, deadlineMs, check);
+		}
+		// The steady clock in microseconds, as CTime::getCurrentMicroSecond reads it.
+		const uint64_t nowUs = CTime::getCurrentMicroSecond();
+		if (nowUs >= deadlineUs)
+			return false;
+		const uint64_t untilUs = nowUs + std::min(deadlineUs - nowUs, kMaxRealChunkMs * 1000);
+		wake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::microseconds(untilUs)));
+	}
+}
+
 void clockThreadIdle()
 {
 	ClockState& clock = Detail::clockState();

@@ -21,6 +21,14 @@ namespace Infra {
 bool waitUntilMilliSecond(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, uint64_t deadlineMs,
                           const std::function<bool()>& done);
 
+/// As waitUntilMilliSecond, with the deadline in microseconds of
+/// CTime::getCurrentMicroSecond: a real wait ends at that microsecond rather
+/// than at the next millisecond tick after it, so that threads waiting for
+/// one deadline wake together. A manual clock waits for the millisecond that
+/// completes the deadline (rounded up).
+bool waitUntilMicroSecond(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, uint64_t deadlineUs,
+                          const std::function<bool()>& done);
+
 /// Tells a manual test clock that the calling thread, woken by a deadline,
 /// has finished its work and waits for nothing more. Threads that next wait
 /// through waitUntilMilliSecond need not call it, nor threads about to end:
