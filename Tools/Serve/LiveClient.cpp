@@ -1,6 +1,9 @@
 #include "LiveClient.h"
 
+#include <cstdlib>
+
 #include "ClientPipeline.h"
+#include "CommandSupport.h"
 
 namespace Mirox {
 namespace StreamHost {
@@ -11,11 +14,33 @@ namespace {
 // reading and is skipped to a later keyframe.
 const size_t kMaxQueuedBytes = 2 * 1024 * 1024;
 const int kMaxQueueReads = 4000;
+// Tests set a smaller bound (bytes, 16 KiB to 2 MiB), so that a stalled
+// client reaches it within seconds.
+const char* const kQueueBytesVariable = "STREAMHOST_SERVE_CLIENT_QUEUE_BYTES";
+const unsigned long long kMinQueuedBytes = 16 * 1024;
+
+size_t maxQueuedBytes()
+{
+	static const size_t bytes = [] {
+		const char* text = std::getenv(kQueueBytesVariable);
+		if (!text || !*text)
+			return kMaxQueuedBytes;
+		char* end = nullptr;
+		const unsigned long long value = std::strtoull(text, &end, 10);
+		if (*end != '\0' || value < kMinQueuedBytes || value > kMaxQueuedBytes) {
+			reportWarning(std::string("serve: ") + kQueueBytesVariable + " is not a byte count from 16384 to 2097152; " +
+			              "2 MiB it is");
+			return kMaxQueuedBytes;
+		}
+		return static_cast<size_t>(value);
+	}();
+	return bytes;
+}
 
 } // namespace
 
 CLiveClient::CLiveClient(const Component::TComPtr<Stream::IRealStreamHelper>& helper, std::function<void(const std::string&)> onEnd)
-	: m_helper(helper), m_onEnd(std::move(onEnd)), m_feed(kMaxQueuedBytes)
+	: m_helper(helper), m_onEnd(std::move(onEnd)), m_feed(maxQueuedBytes())
 {
 }
 
@@ -74,7 +99,7 @@ GstElement* CLiveClient::open(const Component::TComPtr<Stream::IRealStreamHelper
 		return nullptr;
 	}
 	ClientPipeline pipeline;
-	if (!makeClientPipeline(codec, true, kMaxQueuedBytes * 2, 0, pipeline, error)) {
+	if (!makeClientPipeline(codec, true, maxQueuedBytes() * 2, 0, pipeline, error)) {
 		delete client;
 		return nullptr;
 	}

@@ -1,8 +1,11 @@
 #include "MediaServer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
+#include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "CommandLine.h"
@@ -49,21 +52,18 @@ std::string clientAddress()
 	return ip ? ip : "?";
 }
 
-gboolean tick(gpointer loop)
-{
-	if (CShutdownSignal::requested())
-		g_main_loop_quit(static_cast<GMainLoop*>(loop));
-	return G_SOURCE_CONTINUE;
-}
-
 GstRTSPStatusCode admitDescribe(GstRTSPClient*, GstRTSPContext* ctx, gpointer server)
 {
 	return ctx && ctx->uri ? static_cast<CMediaServer*>(server)->admit(ctx->uri) : GST_RTSP_STS_OK;
 }
 
-void watchClient(GstRTSPServer*, GstRTSPClient* client, gpointer server)
+const char* const kActiveKey = "streamhost-active-ms";
+// A second or more of a main stream.
+const int kSendBufferBytes = 256 * 1024;
+
+int64_t monotonicMs()
 {
-	g_signal_connect(client, "pre-describe-request", G_CALLBACK(admitDescribe), server);
+	return g_get_monotonic_time() / 1000;
 }
 
 GstRTSPFilterResult closeEveryClient(GstRTSPServer*, GstRTSPClient*, gpointer)
@@ -131,7 +131,9 @@ std::string CMediaServer::mapPath(const GstRTSPUrl* url)
 	case ServedPath::playbackFile:
 		known = resolveRecording(served.fileName, file);
 		break;
-	case ServedPath::playbackList: // a channel's timeline is not served yet
+	case ServedPath::playbackList:
+		known = !m_recordingsReal.empty();
+		break;
 	case ServedPath::none:
 		break;
 	}
@@ -236,9 +238,14 @@ GstElement* CMediaServer::makeElement(const GstRTSPUrl* url)
 			releaseClientSlot();
 		} else {
 			std::string infoError;
-			const int64_t durationMs = readRecordingInfo(path, info, infoError) ? info.endUtcMs - info.startUtcMs : 0;
-			element = CPlaybackClient::open(path, durationMs, onEnd, error);
+			if (!readRecordingInfo(path, info, infoError))
+				info = RecordingInfo();
+			element = CPlaybackClient::openFile(path, info, onEnd, error);
 		}
+	} else if (served.kind == ServedPath::playbackList) {
+		element = makeTimeline(served, url, onEnd, error);
+		if (!element && error.empty())
+			error = "no timeline";
 	} else {
 		error = "not served";
 		releaseClientSlot();
@@ -249,6 +256,115 @@ GstElement* CMediaServer::makeElement(const GstRTSPUrl* url)
 	}
 	reportInfo(who + ": started");
 	return element;
+}
+
+std::vector<RecordingInfo> CMediaServer::channelRecordings(int channel, int64_t startUtcMs, int64_t endUtcMs) const
+{
+	std::vector<RecordingInfo> recordings;
+	DIR* dir = ::opendir(m_recordingsReal.c_str());
+	if (!dir)
+		return recordings;
+	std::vector<std::string> names;
+	while (const dirent* entry = ::readdir(dir))
+		names.push_back(entry->d_name);
+	::closedir(dir);
+	for (const std::string& name : names) {
+		std::string path;
+		if (channelOfFileName(name) != channel || !resolveRecording(name, path))
+			continue;
+		RecordingInfo info;
+		std::string error;
+		if (readRecordingInfo(path, info, error) && info.endUtcMs > startUtcMs && info.startUtcMs < endUtcMs)
+			recordings.push_back(info);
+	}
+	sortByStart(recordings);
+	return recordings;
+}
+
+GstElement* CMediaServer::makeTimeline(const ServedPath& served, const GstRTSPUrl* url,
+                                       const std::function<void(const std::string&)>& onEnd, std::string& error)
+{
+	int64_t startUtcMs = 0;
+	int64_t endUtcMs = INT64_MAX;
+	if (!parsePlaybackQuery(url->query ? url->query : "", startUtcMs, endUtcMs, error)) {
+		onEnd("not started");
+		return nullptr;
+	}
+	const std::vector<RecordingInfo> recordings = channelRecordings(served.channel, startUtcMs, endUtcMs);
+	if (recordings.empty()) {
+		error = "no recording of channel " + std::to_string(served.channel) + " in the span";
+		onEnd("not started");
+		return nullptr;
+	}
+	int64_t firstMs = recordings.front().startUtcMs;
+	int64_t lastMs = recordings.front().endUtcMs;
+	for (const RecordingInfo& recording : recordings)
+		lastMs = std::max(lastMs, recording.endUtcMs);
+	return CPlaybackClient::openTimeline(recordings, std::max(startUtcMs, firstMs), std::min(endUtcMs, lastMs), onEnd,
+	                                     error);
+}
+
+void CMediaServer::onNewSession(GstRTSPClient*, GstRTSPSession* session, gpointer self)
+{
+	gst_rtsp_session_set_timeout(session, static_cast<guint>(static_cast<CMediaServer*>(self)->m_options.idleTimeoutSeconds));
+	// The timeout told to the client is the one that holds.
+	g_object_set(session, "extra-timeout", 0u, nullptr);
+}
+
+void CMediaServer::watchClient(GstRTSPServer*, GstRTSPClient* client, gpointer self)
+{
+	// A bounded send buffer: the system's would grow to megabytes for a
+	// client that stopped reading, and hold its stream that long before the
+	// client's pipeline stops taking frames and the skip to a keyframe starts.
+	GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
+	GSocket* socket = connection ? gst_rtsp_connection_get_write_socket(connection) : nullptr;
+	if (socket) {
+		const int bytes = kSendBufferBytes;
+		::setsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+	}
+	g_signal_connect(client, "pre-describe-request", G_CALLBACK(admitDescribe), self);
+	g_signal_connect(client, "new-session", G_CALLBACK(onNewSession), self);
+	g_object_set_data_full(G_OBJECT(client), kActiveKey, new int64_t(monotonicMs()),
+	                       [](gpointer ms) { delete static_cast<int64_t*>(ms); });
+}
+
+GstRTSPFilterResult CMediaServer::closeIdle(GstRTSPServer*, GstRTSPClient* client, gpointer self)
+{
+	auto* active = static_cast<int64_t*>(g_object_get_data(G_OBJECT(client), kActiveKey));
+	if (!active)
+		return GST_RTSP_FILTER_KEEP;
+	GList* sessions = gst_rtsp_client_session_filter(client, nullptr, nullptr);
+	const bool hasSession = sessions != nullptr;
+	g_list_free_full(sessions, g_object_unref);
+	const int64_t now = monotonicMs();
+	if (hasSession) {
+		*active = now;
+		return GST_RTSP_FILTER_KEEP;
+	}
+	const int timeoutSeconds = static_cast<CMediaServer*>(self)->m_options.idleTimeoutSeconds;
+	if (now - *active < static_cast<int64_t>(timeoutSeconds) * 1000)
+		return GST_RTSP_FILTER_KEEP;
+	GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
+	const char* ip = connection ? gst_rtsp_connection_get_ip(connection) : nullptr;
+	reportInfo(std::string("serve: client ") + (ip ? ip : "?") + ": closed, no session for " +
+	           std::to_string(timeoutSeconds) + " s (--idle-timeout)");
+	return GST_RTSP_FILTER_REMOVE;
+}
+
+gboolean CMediaServer::tick(gpointer self)
+{
+	auto* server = static_cast<CMediaServer*>(self);
+	if (CShutdownSignal::requested())
+		g_main_loop_quit(server->m_loop);
+	if (server->m_server && ++server->m_ticks % 10 == 0) {
+		// Sessions that are not kept alive end after their timeout, then
+		// connections left without a session are closed.
+		GstRTSPSessionPool* sessions = gst_rtsp_server_get_session_pool(server->m_server);
+		gst_rtsp_session_pool_cleanup(sessions);
+		g_object_unref(sessions);
+		gst_rtsp_server_client_filter(server->m_server, &CMediaServer::closeIdle, server);
+	}
+	return G_SOURCE_CONTINUE;
 }
 
 int CMediaServer::run()
@@ -266,9 +382,9 @@ int CMediaServer::run()
 	}
 	gst_init(nullptr, nullptr);
 	GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-	const guint tickSource = g_timeout_add(kTickMs, tick, loop);
-
-	m_server = gst_rtsp_server_new();
+	m_loop = loop;
+	m_server = newServeServer();
+	const guint tickSource = g_timeout_add(kTickMs, &CMediaServer::tick, this);
 	gst_rtsp_server_set_address(m_server, m_options.listen.host.c_str());
 	gst_rtsp_server_set_service(m_server, std::to_string(m_options.listen.port).c_str());
 	// One thread per client connection: a client waiting for its first
@@ -285,7 +401,8 @@ int CMediaServer::run()
 		m_auth = newServeAuth(m_options.user, m_options.password);
 		gst_rtsp_server_set_auth(m_server, m_auth);
 	}
-	g_signal_connect(m_server, "client-connected", G_CALLBACK(watchClient), this);
+	g_signal_connect(m_server, "client-connected", G_CALLBACK(&CMediaServer::watchClient), this);
+
 	m_mountPoints = newServeMountPoints(this);
 	gst_rtsp_server_set_mount_points(m_server, m_mountPoints);
 
@@ -313,14 +430,16 @@ int CMediaServer::run()
 	}
 	detachServeMountPoints(m_mountPoints);
 	g_object_unref(m_mountPoints);
+	g_source_remove(tickSource);
 	g_object_unref(m_server);
+	m_server = nullptr;
 	if (m_auth)
 		g_object_unref(m_auth);
 	if (m_pool)
 		g_object_unref(m_pool);
 	gst_rtsp_thread_pool_cleanup();
-	g_source_remove(tickSource);
 	g_main_loop_unref(loop);
+	m_loop = nullptr;
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		m_helpers.clear();

@@ -1,7 +1,9 @@
 #ifndef MIROX_STREAMHOST_MEDIA_SERVER_H
 #define MIROX_STREAMHOST_MEDIA_SERVER_H
 
+#include <functional>
 #include <map>
+#include <vector>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,7 +14,9 @@
 
 #include "Component/ComPtr.h"
 #include "IRealStreamHelper.h"
+#include "RecordingIndex.h"
 #include "ServeFactory.h"
+#include "ServedPath.h"
 #include "ServeOptions.h"
 
 namespace Mirox {
@@ -36,6 +40,9 @@ public:
 		/// ("VideoStream" is set per requested stream).
 		std::map<int, Json::Value> channels;
 		int maxClients = 64;
+		/// A connection without a session is closed, and a session not kept
+		/// alive ends, after this long.
+		int idleTimeoutSeconds = 60;
 		std::string user;     ///< empty: no authentication
 		std::string password; ///< with user
 	};
@@ -62,6 +69,15 @@ public:
 private:
 	bool mountOnce(const std::string& mount);
 	bool resolveRecording(const std::string& name, std::string& path) const;
+	/// The recordings of `channel` in the directory that reach into
+	/// [startUtcMs, endUtcMs), sorted.
+	std::vector<RecordingInfo> channelRecordings(int channel, int64_t startUtcMs, int64_t endUtcMs) const;
+	GstElement* makeTimeline(const ServedPath& served, const GstRTSPUrl* url,
+	                         const std::function<void(const std::string&)>& onEnd, std::string& error);
+	static GstRTSPFilterResult closeIdle(GstRTSPServer* server, GstRTSPClient* client, gpointer self);
+	static void onNewSession(GstRTSPClient* client, GstRTSPSession* session, gpointer self);
+	static void watchClient(GstRTSPServer* server, GstRTSPClient* client, gpointer self);
+	static gboolean tick(gpointer self);
 	Component::TComPtr<Stream::IRealStreamHelper> liveHelper(int channel, int streamType, std::string& error);
 	bool takeClientSlot();
 	void releaseClientSlot();
@@ -73,6 +89,8 @@ private:
 	GstRTSPMountPoints* m_mountPoints = nullptr;
 	GstRTSPAuth* m_auth = nullptr;
 	GstRTSPAddressPool* m_pool = nullptr;
+	GMainLoop* m_loop = nullptr;
+	unsigned m_ticks = 0; // main loop only
 
 	std::mutex m_mutex;
 	std::set<std::string> m_mounted;

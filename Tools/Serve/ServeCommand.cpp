@@ -22,6 +22,9 @@ const CommandSpec& serveCommandSpec()
 		     "without configurations: channels 0 to N-1 of the local encoder (default 4)", 1, 64},
 		    {"recordings", OptionKind::text, "DIR", "serve the recordings of DIR at /playback/..."},
 		    {"max-clients", OptionKind::integer, "N", "clients streaming at once (default 64)", 1, 1024},
+		    {"idle-timeout", OptionKind::integer, "SECONDS",
+		     "close a connection without a session, and end a session not kept alive, after SECONDS (default 60)",
+		     1, 3600},
 		    {"user", OptionKind::text, "NAME", "require RTSP digest authentication as NAME"},
 		    {"password-file", OptionKind::text, "FILE",
 		     "the password of --user: the first line of FILE (else the environment variable "
@@ -31,6 +34,10 @@ const CommandSpec& serveCommandSpec()
 		    "URLs:\n"
 		    "  rtsp://HOST:PORT/live/ch{N}/{main|extra1|extra2|extra3}   a live channel\n"
 		    "  rtsp://HOST:PORT/playback/{fileName}                     a recording of --recordings DIR\n"
+		    "  rtsp://HOST:PORT/playback/ch{N}?start=ISO&end=ISO         channel N's recordings of DIR as one\n"
+		    "                                                           timeline, from start to end\n"
+		    "Playback takes PLAY with Range: npt= or clock= (UTC), Scale: (below 0 backward, keyframes only),\n"
+		    "PAUSE, and PLAY to resume.\n"
 		    "Each configuration (as 'live' takes them; a URL is a camera) serves its \"VideoChannel\"; a URL\n"
 		    "serves channel 0, the next URL channel 1, and so on. Every client of a channel is a receiver of\n"
 		    "its one real stream helper, which takes 16. Listening on an address other than loopback needs\n"
@@ -51,6 +58,7 @@ int runServeCommand(const CParsedArguments& arguments)
 	}
 	options.recordingsDirectory = arguments.text("recordings", "");
 	options.maxClients = static_cast<int>(arguments.integer("max-clients", 64));
+	options.idleTimeoutSeconds = static_cast<int>(arguments.integer("idle-timeout", 60));
 	options.user = arguments.text("user", "");
 	if (arguments.has("password-file") && options.user.empty()) {
 		reportError("serve: --password-file needs --user");

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "PlayRequest.h"
+
 namespace {
 
 using Mirox::StreamHost::IServeElementMaker;
@@ -83,6 +85,90 @@ void serve_mount_points_class_init(ServeMountPointsClass* klass)
 	GST_RTSP_MOUNT_POINTS_CLASS(klass)->make_path = makePath;
 }
 
+struct ServeClient
+{
+	GstRTSPClient parent;
+};
+
+struct ServeClientClass
+{
+	GstRTSPClientClass parent_class;
+};
+
+GType serve_client_get_type();
+
+G_DEFINE_TYPE(ServeClient, serve_client, GST_TYPE_RTSP_CLIENT)
+
+GstRTSPStatusCode adjustPlayMode(GstRTSPClient*, GstRTSPContext* ctx, GstRTSPTimeRange** range, GstSeekFlags* flags,
+                                 gdouble* rate, GstClockTime*, gboolean*)
+{
+	return Mirox::StreamHost::adjustPlayRequest(ctx, range, flags, rate);
+}
+
+GstRTSPStatusCode adjustPlayResponse(GstRTSPClient*, GstRTSPContext* ctx)
+{
+	Mirox::StreamHost::adjustPlayResponse(ctx);
+	return GST_RTSP_STS_OK;
+}
+
+void serve_client_init(ServeClient*) {}
+
+void serve_client_class_init(ServeClientClass* klass)
+{
+	GST_RTSP_CLIENT_CLASS(klass)->adjust_play_mode = adjustPlayMode;
+	GST_RTSP_CLIENT_CLASS(klass)->adjust_play_response = adjustPlayResponse;
+}
+
+struct ServeServer
+{
+	GstRTSPServer parent;
+};
+
+struct ServeServerClass
+{
+	GstRTSPServerClass parent_class;
+};
+
+GType serve_server_get_type();
+
+G_DEFINE_TYPE(ServeServer, serve_server, GST_TYPE_RTSP_SERVER)
+
+// As the server's own, with a client of ours.
+GstRTSPClient* createClient(GstRTSPServer* server)
+{
+	// A client's data waits when its connection is full, rather than being
+	// dropped packet by packet (which leaves broken pictures): the client's
+	// own pipeline then stops taking frames, and serve skips it to the next
+	// keyframe.
+	GstRTSPClient* client =
+	    GST_RTSP_CLIENT(g_object_new(serve_client_get_type(), "drop-backlog", FALSE, nullptr));
+	GstRTSPSessionPool* sessions = gst_rtsp_server_get_session_pool(server);
+	gst_rtsp_client_set_session_pool(client, sessions);
+	if (sessions)
+		g_object_unref(sessions);
+	GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
+	gst_rtsp_client_set_mount_points(client, mounts);
+	if (mounts)
+		g_object_unref(mounts);
+	gst_rtsp_client_set_content_length_limit(client, gst_rtsp_server_get_content_length_limit(server));
+	GstRTSPAuth* auth = gst_rtsp_server_get_auth(server);
+	gst_rtsp_client_set_auth(client, auth);
+	if (auth)
+		g_object_unref(auth);
+	GstRTSPThreadPool* threads = gst_rtsp_server_get_thread_pool(server);
+	gst_rtsp_client_set_thread_pool(client, threads);
+	if (threads)
+		g_object_unref(threads);
+	return client;
+}
+
+void serve_server_init(ServeServer*) {}
+
+void serve_server_class_init(ServeServerClass* klass)
+{
+	GST_RTSP_SERVER_CLASS(klass)->create_client = createClient;
+}
+
 } // namespace
 
 namespace Mirox {
@@ -102,6 +188,11 @@ GstRTSPMountPoints* newServeMountPoints(IServePathMapper* mapper)
 	ServeMountPoints* self = asServeMountPoints(g_object_new(serve_mount_points_get_type(), nullptr));
 	self->mapper->store(mapper);
 	return &self->parent;
+}
+
+GstRTSPServer* newServeServer()
+{
+	return GST_RTSP_SERVER(g_object_new(serve_server_get_type(), nullptr));
 }
 
 void detachServeMountPoints(GstRTSPMountPoints* mountPoints)

@@ -40,6 +40,10 @@ protected:
 /// (transfer full); `mapper` borrowed, detached with detachServeMountPoints
 /// before it goes.
 GstRTSPMountPoints* newServeMountPoints(IServePathMapper* mapper);
+
+/// A server whose clients hand a PLAY's range and scale to the playback
+/// client of the media (see PlayRequest.h). (transfer full)
+GstRTSPServer* newServeServer();
 void detachServeMountPoints(GstRTSPMountPoints* mountPoints);
 
 } // namespace StreamHost

@@ -14,10 +14,14 @@ extern "C" {
 
 // libx265 (which only the tests use, to make H.265 frames) keeps encoder
 // buffers past x265_encoder_close; LeakSanitizer would report them as ours.
+// GLib's constructor allocates the first block of its quark table and later
+// abandons it (see Tools/Serve/SanitizerDefaults.cpp): only what is
+// allocated while shared libraries initialise, in a test binary that loads
+// GStreamer and unwinds allocations in full.
 extern "C" const char* __lsan_default_suppressions();
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions()
 {
-	return "leak:libx265.so\n";
+	return "leak:libx265.so\nleak:_dl_init\n";
 }
 
 namespace Mirox {
