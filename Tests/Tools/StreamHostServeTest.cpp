@@ -588,7 +588,7 @@ TEST_F(StreamHostServeTest, ARecordingIsServedPictureForPicture)
 	    << serve.log();
 }
 
-TEST_F(StreamHostServeTest, PlayTakesClockRangesAndScalesForwardAndBackward)
+TEST_F(StreamHostServeTest, PlayTakesClockRangesAndScalesForwardAndRefusesBackward)
 {
 	Testing::CTempDir dir("StreamHostServe");
 	const std::string name = "ch0_20260102T030405.000Z.mkv";
@@ -613,22 +613,13 @@ TEST_F(StreamHostServeTest, PlayTakesClockRangesAndScalesForwardAndBackward)
 	EXPECT_EQ(digestsOfStream(dir.path(), played),
 	          std::vector<std::string>(expected.begin() + 50, expected.begin() + 75));
 
-	// Backward from 3 s: the keyframes of 3, 2, 1 and 0 s, and the end.
+	// Backward play is refused with a clear answer, and the session plays on.
 	ASSERT_EQ(client.request("PAUSE", url), 200) << serve.log();
-	client.mark();
-	ASSERT_EQ(client.request("PLAY", url, {"Range: npt=3-", "Scale: -1"}), 200) << serve.log();
-	EXPECT_EQ(client.header("Scale"), "-1.000");
-	client.readPictures(5, 8000);
-	played = client.sinceAnswer();
-	std::string kinds;
-	for (const CRawRtsp::Picture& picture : played)
-		kinds += picture.key ? 'I' : 'P';
-	const std::string seconds = placesIn(digestsOfStream(dir.path(), played), expected);
-	EXPECT_EQ(kinds, "IIII") << seconds << serve.log();
-	EXPECT_EQ(seconds, "75 50 25 0 ");
+	EXPECT_EQ(client.request("PLAY", url, {"Range: npt=3-", "Scale: -1"}), 400) << serve.log();
+	EXPECT_NE(serve.log().find("scale -1.000000 refused"), std::string::npos) << serve.log();
 
-	// Twice the speed from the start: every picture, 20 ms apart in the stream.
-	ASSERT_EQ(client.request("PAUSE", url), 200) << serve.log();
+	// Twice the speed from the start (still paused): every picture, 20 ms
+	// apart in the stream.
 	client.mark();
 	ASSERT_EQ(client.request("PLAY", url, {"Range: npt=0-", "Scale: 2"}), 200) << serve.log();
 	EXPECT_EQ(client.header("Scale"), "2.000");
