@@ -24,11 +24,12 @@ class CTimesliceThread;
 /// Playlist streams that play in step. Commands are queued and handed out by
 /// the group's pass, which the shared timeslice thread starts about every
 /// 100 ms, in its slot order, and which runs on the group's own pass thread
-/// "syncGroupPass": at most one command per pass, to every member in the same pass, in the order
-/// they were queued; a pass without a command lets every member inspect its
-/// own progress. A play-file command is played by the member that issued it;
-/// every other member moves to the time it carries. The group also keeps the
-/// union of its members' time tables and of the limits given to it.
+/// "syncGroupPass": at most one command per pass, to every member in the same
+/// pass, in the order they were queued; a pass without a command lets every
+/// member inspect its own progress. A play-file command is played by the
+/// member that issued it; every other member moves to the time it carries.
+/// The group also keeps the union of its members' time tables and of the
+/// limits given to it.
 ///
 /// Lifetime: a group starts without members and attached to the timeslice
 /// thread; it frees itself when eraseAndRelease removes its last member, and
@@ -47,14 +48,14 @@ class CTimesliceThread;
 /// Threads: insertCmd, insertAndAddRef, eraseAndRelease, limitPlayTime and
 /// getGroupID are called on client threads; handOverPass on the timeslice
 /// thread; timeslice on the group's pass thread (or, in tests, on any one
-/// thread at a time). A member's inspect, action and setTimeTable run under m_mutex,
-/// the one lock in this system held across calls into other units; so once
-/// eraseAndRelease has returned, no pass calls the erased stream any more.
-/// Those member calls, and the receivers they reach on the pass thread,
-/// must not call insertAndAddRef or eraseAndRelease of this group (nor
-/// syncTo or destruction of a helper of it). insertCmd, limitPlayTime and
-/// getGroupID never wait for a pass, so receivers on any thread (a frame
-/// receiver that a pass is waiting for included) may call them.
+/// thread at a time). A member's inspect, action and setTimeTable run under
+/// m_mutex, the one lock in this system held across calls into other units;
+/// so once eraseAndRelease has returned, no pass calls the erased stream any
+/// more. Those member calls, and the receivers they reach on the pass thread,
+/// must not call insertAndAddRef or eraseAndRelease of this group (nor syncTo
+/// or destruction of a helper of it). insertCmd, limitPlayTime and getGroupID
+/// never wait for a pass, so receivers on any thread (a frame receiver that a
+/// pass is waiting for included) may call them.
 class CSyncGroup final : private CPlaylistStream::CGroupPass::IOpenObserver
 {
 public:
