@@ -533,6 +533,7 @@ TEST_F(SyncGroupTest, MembersRunByOneClockAfterEveryCommandHoweverLongTheirFiles
 		// room for the next pass of this thread.
 		ASSERT_TRUE(m_clock.waitForPendingWaits(1));
 		m_clock.advance(m_clock.nextDeadlineMs() - m_clock.nowMs());
+		ASSERT_TRUE(Testing::waitForPasses());
 		expectOneClock(group, members, (std::string(step.what) + ", next pass").c_str());
 	}
 	m_files.setCreateTakes(nullptr, 0);
@@ -720,6 +721,49 @@ TEST_F(SyncGroupTest, SixtyFourListsPlayWithSixteenOfThemInOneGroup)
 	dissolve(big, members);
 	for (auto& entry : alone)
 		dissolve(entry.first, {entry.second});
+}
+
+TEST_F(SyncGroupTest, AFileThatTakesLongToOpenHoldsUpNoOtherGroupsPass)
+{
+	CPlaylistStream* slow = newStream("slow1", "slow2");
+	CPlaylistStream* quick = newStream("quick1", "quick2");
+	CSyncGroup* slowGroup = newGroupOf({slow});
+	CSyncGroup* quickGroup = newGroupOf({quick});
+	ASSERT_EQ(2, CTimesliceThread::instance().countForTesting()) << "one thread, the slow group's pass first";
+	m_files.setCreateBlocks("slow1", true);
+
+	slowGroup->insertCmd(Command::make(Command::cmdPlay, slow));
+	quickGroup->insertCmd(Command::setSpeedTo(4.0f, quick));
+	ASSERT_TRUE(m_clock.waitForPendingWaits(1));
+	// Short settling: a thread held up by the open would keep the advance
+	// waiting out the whole of it.
+	m_clock.advance(Testing::kPassPeriodMs, 1000);
+	float speed = 0;
+	quick->getSpeed(speed);
+	EXPECT_EQ(4.0f, speed) << "the quick group's pass ran while the slow file opens";
+	EXPECT_EQ(1u, m_files.blockedCreates());
+	EXPECT_EQ(1, CSyncGroup::passesInProgressForTesting());
+
+	// The next turn passes the slow group by: its pass still opens.
+	quickGroup->insertCmd(Command::setSpeedTo(2.0f, quick));
+	ASSERT_TRUE(m_clock.waitForPendingWaits(1));
+	m_clock.advance(Testing::kPassPeriodMs, 1000);
+	quick->getSpeed(speed);
+	EXPECT_EQ(2.0f, speed);
+	EXPECT_EQ(1u, slowGroup->passesSkippedForTesting());
+	EXPECT_EQ(0u, quickGroup->passesSkippedForTesting());
+
+	// Once open, the slow group's pass ends by itself and its member plays.
+	m_files.setCreateBlocks("slow1", false);
+	ASSERT_TRUE(Testing::waitForPasses());
+	IFileListStreamHelper::State state = IFileListStreamHelper::stateStopped;
+	slow->getState(state);
+	EXPECT_EQ(IFileListStreamHelper::statePlaying, state);
+	pass();
+	EXPECT_EQ(1u, slowGroup->passesSkippedForTesting()) << "no further turn lost";
+
+	dissolve(slowGroup, {slow});
+	dissolve(quickGroup, {quick});
 }
 
 } // namespace

@@ -36,6 +36,29 @@ thread_local int t_deliveryDepth = 0;
 thread_local int t_announcingDepth = 0;
 /// Sync group passes in progress on this thread (CGroupPass).
 thread_local int t_passDepth = 0;
+/// Who hears of the file openings of the pass on this thread (CGroupPass).
+thread_local CPlaylistStream::CGroupPass::IOpenObserver* t_openObserver = nullptr;
+
+/// Tells the pass's observer, if any, that a file is being opened meanwhile.
+class COpening
+{
+public:
+	COpening() : m_observer(t_openObserver)
+	{
+		if (m_observer)
+			m_observer->openingFile(true);
+	}
+	~COpening()
+	{
+		if (m_observer)
+			m_observer->openingFile(false);
+	}
+	COpening(const COpening&) = delete;
+	COpening& operator=(const COpening&) = delete;
+
+private:
+	CPlaylistStream::CGroupPass::IOpenObserver* const m_observer;
+};
 
 void traceCommand(int line)
 {
@@ -264,13 +287,16 @@ double CPlaylistStream::clockSpeed()
 	return m_timer.speed();
 }
 
-CPlaylistStream::CGroupPass::CGroupPass(unsigned long long nowMs) : m_frozen(nowMs)
+CPlaylistStream::CGroupPass::CGroupPass(unsigned long long nowMs, IOpenObserver* observer)
+        : m_frozen(nowMs), m_previousObserver(t_openObserver)
 {
 	++t_passDepth;
+	t_openObserver = observer;
 }
 
 CPlaylistStream::CGroupPass::~CGroupPass()
 {
+	t_openObserver = m_previousObserver;
 	--t_passDepth;
 }
 
@@ -485,7 +511,10 @@ bool CPlaylistStream::play()
 		Infra::CGuard guard(m_mutex);
 		displaced.swap(m_fileStream);
 		countClosingLocked(displaced, false);
-		m_fileStream = createFileStream(file.name);
+		{
+			COpening opening;
+			m_fileStream = createFileStream(file.name);
+		}
 		double speed = 0;
 		{
 			Infra::CGuard values(m_valueMutex);

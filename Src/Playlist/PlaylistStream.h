@@ -180,13 +180,27 @@ public:
 	class CGroupPass
 	{
 	public:
-		explicit CGroupPass(unsigned long long nowMs);
+		/// Told on the pass's thread when a member begins to open a file
+		/// (`began` true) and when that opening is over (false), so that
+		/// whoever waits for the pass need not wait for the opening.
+		class IOpenObserver
+		{
+		public:
+			virtual void openingFile(bool began) = 0;
+
+		protected:
+			~IOpenObserver() = default;
+		};
+
+		/// `observer` is borrowed and nullable.
+		explicit CGroupPass(unsigned long long nowMs, IOpenObserver* observer = nullptr);
 		~CGroupPass();
 		CGroupPass(const CGroupPass&) = delete;
 		CGroupPass& operator=(const CGroupPass&) = delete;
 
 	private:
 		CMsTimer::CFrozenNow m_frozen;
+		IOpenObserver* const m_previousObserver;
 	};
 
 	/// The play clock as it stands.

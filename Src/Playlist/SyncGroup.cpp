@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Infra/Log.h"
+#include "Infra/Thread.h"
 #include "Infra/Time.h"
 #include "Playlist/TimesliceThread.h"
 
@@ -20,7 +21,26 @@ std::atomic<int> s_lastGroupID{0};
 /// place go out at the earliest.
 const unsigned long long kStartLeadMs = 20;
 
+/// Passes handed to pass threads and not ended yet, in all groups.
+std::atomic<int> s_passesInProgress{0};
+
+/// The group whose pass thread this is, if any.
+thread_local const CSyncGroup* t_passThreadOf = nullptr;
+
 } // namespace
+
+class CSyncGroup::CPassThread : public Infra::CThread
+{
+public:
+	explicit CPassThread(CSyncGroup& group) : Infra::CThread("syncGroupPass"), m_group(group) {}
+	~CPassThread() override { destroyThread(); }
+
+protected:
+	void threadProc() override { m_group.passLoop(); }
+
+private:
+	CSyncGroup& m_group;
+};
 
 CSyncGroup* CSyncGroup::create()
 {
@@ -29,6 +49,13 @@ CSyncGroup* CSyncGroup::create()
 
 CSyncGroup::CSyncGroup() : m_groupID(++s_lastGroupID), m_memberCount(0), m_dirty(false)
 {
+	m_passThread = new CPassThread(*this);
+	if (!m_passThread->createThread()) {
+		Infra::logError("%s:%d: sync group %d: no pass thread, its passes hold up the others\n", kSourcePath,
+		                __LINE__, m_groupID);
+		delete m_passThread;
+		m_passThread = nullptr;
+	}
 	m_thread = CTimesliceThread::attachShared(timesliceProc());
 	if (!m_thread)
 		Infra::logError("%s:%d: sync group %d gets no time slice\n", kSourcePath, __LINE__, m_groupID);
@@ -41,6 +68,15 @@ CSyncGroup::~CSyncGroup()
 	// With waiting: a pass of this group that has begun ends before the group goes.
 	if (m_thread)
 		m_thread->detach(timesliceProc(), true);
+	// No pass is handed over any more: the pass thread ends after the pass
+	// it may still run.
+	{
+		Infra::CPlainGuard run(m_runMutex);
+		m_passQuit = true;
+		m_runWake.notify_all();
+	}
+	delete m_passThread;
+	m_passThread = nullptr;
 	Infra::CGuard guard(m_mutex);
 	m_streams.clear();
 	m_memberCount = 0;
@@ -114,6 +150,77 @@ bool CSyncGroup::limitPlayTime(const IFileListStreamHelper::TimeRange* ranges, u
 	return true;
 }
 
+void CSyncGroup::handOverPass()
+{
+	if (!m_passThread) {
+		timeslice();
+		return;
+	}
+	Infra::CPlainLock lock(m_runMutex);
+	if (m_passQuit)
+		return;
+	if (m_passWanted || m_passRunning) {
+		// Still opening files: this turn goes by, as a long pass delays the next.
+		++m_passesSkipped;
+		return;
+	}
+	m_passWanted = true;
+	++s_passesInProgress;
+	const uint64_t target = m_passesDone + 1;
+	const uint64_t openings = m_openingsBegun;
+	m_runWake.notify_all();
+	// The pass's own work is waited for, as if it ran on this thread, so the
+	// groups' passes keep their turns; opening a file (tens of milliseconds,
+	// more on a slow disk) is not, so the next group's pass need not wait.
+	m_runWake.wait(lock.native(), [this, target, openings]() MIROX_NO_THREAD_SAFETY_ANALYSIS {
+		return m_passesDone >= target || m_openingsBegun != openings || m_passQuit;
+	});
+}
+
+void CSyncGroup::passLoop()
+{
+	t_passThreadOf = this;
+	Infra::CPlainLock lock(m_runMutex);
+	for (;;) {
+		m_runWake.wait(lock.native(),
+		               [this]() MIROX_NO_THREAD_SAFETY_ANALYSIS { return m_passWanted || m_passQuit; });
+		if (m_passQuit && !m_passWanted)
+			return;
+		m_passWanted = false;
+		m_passRunning = true;
+		{
+			Infra::CPlainUnlock unlocked(lock, m_runMutex);
+			timeslice();
+		}
+		m_passRunning = false;
+		++m_passesDone;
+		--s_passesInProgress;
+		m_runWake.notify_all();
+	}
+}
+
+void CSyncGroup::openingFile(bool began)
+{
+	// Only the pass thread's passes are waited for; a pass called directly
+	// (tests) is nobody's business here.
+	if (!began || t_passThreadOf != this)
+		return;
+	Infra::CPlainGuard guard(m_runMutex);
+	++m_openingsBegun;
+	m_runWake.notify_all();
+}
+
+int CSyncGroup::passesInProgressForTesting()
+{
+	return s_passesInProgress.load();
+}
+
+uint64_t CSyncGroup::passesSkippedForTesting()
+{
+	Infra::CPlainGuard guard(m_runMutex);
+	return m_passesSkipped;
+}
+
 void CSyncGroup::timeslice()
 {
 	// m_mutex for the whole pass: no member joins or leaves while a command
@@ -136,7 +243,7 @@ void CSyncGroup::timeslice()
 	// their files.
 	const unsigned long long passStartMs = Infra::CTime::getCurrentMilliSecond();
 	{
-		CPlaylistStream::CGroupPass pass(passStartMs);
+		CPlaylistStream::CGroupPass pass(passStartMs, this);
 		for (size_t i = 0; i < m_streams.size(); ++i) {
 			CPlaylistStream* stream = m_streams[i];
 			if (!stream)

@@ -2,13 +2,16 @@
 #define MIROX_STREAM_PLAYLIST_SYNC_GROUP_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <vector>
 
 #include "IFileListStreamHelper.h"
 #include "Infra/Function.h"
 #include "Infra/Mutex.h"
+#include "Infra/PlainMutex.h"
 #include "Infra/ThreadAnnotations.h"
 #include "Playlist/PlaylistStream.h"
 #include "Playlist/TimeTable.h"
@@ -19,12 +22,14 @@ namespace Stream {
 class CTimesliceThread;
 
 /// Playlist streams that play in step. Commands are queued and handed out by
-/// the group's pass on the shared timeslice thread, about every 100 ms: at
-/// most one command per pass, to every member in the same pass, in the order
-/// they were queued; a pass without a command lets every member inspect its
-/// own progress. A play-file command is played by the member that issued it;
-/// every other member moves to the time it carries. The group also keeps the
-/// union of its members' time tables and of the limits given to it.
+/// the group's pass, which the shared timeslice thread starts about every
+/// 100 ms, in its slot order, and which runs on the group's own pass thread
+/// "syncGroupPass": at most one command per pass, to every member in the same
+/// pass, in the order they were queued; a pass without a command lets every
+/// member inspect its own progress. A play-file command is played by the
+/// member that issued it; every other member moves to the time it carries.
+/// The group also keeps the union of its members' time tables and of the
+/// limits given to it.
 ///
 /// Lifetime: a group starts without members and attached to the timeslice
 /// thread; it frees itself when eraseAndRelease removes its last member, and
@@ -34,17 +39,24 @@ class CTimesliceThread;
 /// destroyed before the pass; a command of a member that left is nobody's,
 /// and every remaining member moves to its time.
 ///
+/// The timeslice thread waits for the pass it started until the pass ends or
+/// begins to open a file: so a pass runs as if on the timeslice thread, in
+/// turn with the other groups' passes, except that another group's pass
+/// never waits for this group's files to open. A pass still running when its
+/// next turn comes (a file that takes long to open) lets that turn go by.
+///
 /// Threads: insertCmd, insertAndAddRef, eraseAndRelease, limitPlayTime and
-/// getGroupID are called on client threads; timeslice on the timeslice
-/// thread. A member's inspect, action and setTimeTable run under m_mutex,
-/// the one lock in this system held across calls into other units; so once
-/// eraseAndRelease has returned, no pass calls the erased stream any more.
-/// Those member calls, and the receivers they reach on the timeslice thread,
-/// must not call insertAndAddRef or eraseAndRelease of this group (nor
-/// syncTo or destruction of a helper of it). insertCmd, limitPlayTime and
-/// getGroupID never wait for a pass, so receivers on any thread (a frame
-/// receiver that a pass is waiting for included) may call them.
-class CSyncGroup
+/// getGroupID are called on client threads; handOverPass on the timeslice
+/// thread; timeslice on the group's pass thread (or, in tests, on any one
+/// thread at a time). A member's inspect, action and setTimeTable run under
+/// m_mutex, the one lock in this system held across calls into other units;
+/// so once eraseAndRelease has returned, no pass calls the erased stream any
+/// more. Those member calls, and the receivers they reach on the pass thread,
+/// must not call insertAndAddRef or eraseAndRelease of this group (nor syncTo
+/// or destruction of a helper of it). insertCmd, limitPlayTime and getGroupID
+/// never wait for a pass, so receivers on any thread (a frame receiver that a
+/// pass is waiting for included) may call them.
+class CSyncGroup final : private CPlaylistStream::CGroupPass::IOpenObserver
 {
 public:
 	typedef CPlaylistStream::Command Command;
@@ -72,8 +84,19 @@ public:
 	bool limitPlayTime(const IFileListStreamHelper::TimeRange* ranges, unsigned int count)
 	        MIROX_EXCLUDES(m_tableMutex);
 
-	/// One pass (the timeslice thread's callback).
+	/// The timeslice thread's callback: starts a pass on the group's pass
+	/// thread and waits until it has ended or begun to open a file; starts
+	/// none while the last one still runs.
+	void handOverPass() MIROX_EXCLUDES(m_runMutex);
+	/// One pass on the calling thread: a queued command to every member, or
+	/// every member's inspection.
 	void timeslice() MIROX_EXCLUDES(m_mutex, m_tableMutex, m_cmdMutex);
+
+	/// Passes of all groups started by handOverPass and not ended yet.
+	static int passesInProgressForTesting();
+	/// Turns of this group's timeslice callback that found its last pass
+	/// still running.
+	uint64_t passesSkippedForTesting() MIROX_EXCLUDES(m_runMutex);
 
 	/// The members' common play clock as the last pass left it; false
 	/// before the first pass with members.
@@ -88,7 +111,11 @@ private:
 	CSyncGroup(const CSyncGroup&) = delete;
 	CSyncGroup& operator=(const CSyncGroup&) = delete;
 
-	Infra::TFunction0<void> timesliceProc() const { return Infra::TFunction0<void>(&CSyncGroup::timeslice, this); }
+	Infra::TFunction0<void> timesliceProc() const { return Infra::TFunction0<void>(&CSyncGroup::handOverPass, this); }
+	/// The pass thread's loop: runs the passes handed over, one at a time,
+	/// until m_passQuit.
+	void passLoop() MIROX_EXCLUDES(m_runMutex);
+	void openingFile(bool began) override MIROX_EXCLUDES(m_runMutex);
 	/// Gives every member the group's table, when it changed.
 	void syncTimeTable() MIROX_REQUIRES(m_mutex) MIROX_EXCLUDES(m_tableMutex);
 	/// Gives every member one play clock at the end of a pass (see timeslice).
@@ -97,7 +124,25 @@ private:
 	/// Rebuilds the table as the union of the members' own tables.
 	void getTimeTable() MIROX_REQUIRES(m_mutex) MIROX_EXCLUDES(m_tableMutex);
 
-	/// The shared timeslice thread that runs this group's passes (borrowed:
+	class CPassThread;
+	/// Runs the passes; null when it could not be started (the passes then
+	/// run on the timeslice thread itself). Made before the group is
+	/// attached, destroyed after it is detached.
+	CPassThread* m_passThread = nullptr;
+	/// Guards the hand-over of passes between the two threads; held only to
+	/// look and to change, never across a pass. Taken after every other lock
+	/// of the group (a pass that opens a file holds m_mutex).
+	Infra::CPlainMutex m_runMutex;
+	std::condition_variable m_runWake;
+	bool m_passWanted MIROX_GUARDED_BY(m_runMutex) = false;
+	bool m_passRunning MIROX_GUARDED_BY(m_runMutex) = false;
+	/// Files the passes on the pass thread began to open.
+	uint64_t m_openingsBegun MIROX_GUARDED_BY(m_runMutex) = 0;
+	bool m_passQuit MIROX_GUARDED_BY(m_runMutex) = false;
+	uint64_t m_passesDone MIROX_GUARDED_BY(m_runMutex) = 0;
+	uint64_t m_passesSkipped MIROX_GUARDED_BY(m_runMutex) = 0;
+
+	/// The shared timeslice thread that starts this group's passes (borrowed:
 	/// shared threads live until exit); null if none took it.
 	CTimesliceThread* m_thread = nullptr;
 	std::vector<CPlaylistStream*> m_streams MIROX_GUARDED_BY(m_mutex);

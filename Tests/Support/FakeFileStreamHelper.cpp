@@ -335,6 +335,7 @@ IFileStreamHelper* CFakeFileStreamHelperFactory::create(const std::string& fileN
 	}
 	if (clock && takesMs > 0)
 		clock->advance(takesMs);
+	waitWhileBlocked(fileName);
 	Infra::CGuard guard(m_mutex);
 	if (m_failing.count(fileName)) {
 		m_log->record(call);
@@ -347,6 +348,42 @@ IFileStreamHelper* CFakeFileStreamHelperFactory::create(const std::string& fileN
 	// The factory's own reference; the caller gets the one the object starts with.
 	m_helpers.push_back(Component::TComPtr<CFakeFileStreamHelper>(helper));
 	return helper;
+}
+
+void CFakeFileStreamHelperFactory::waitWhileBlocked(const std::string& fileName)
+{
+	std::unique_lock<Infra::CMutex> lock(m_mutex);
+	if (m_blocking.count(fileName) == 0)
+		return;
+	++m_blocked;
+	m_blockChanged.notify_all();
+	m_blockChanged.wait_for(lock, realTimeout(kFakeFileWaitTimeoutMs),
+	                        [&]() MIROX_NO_THREAD_SAFETY_ANALYSIS { return m_blocking.count(fileName) == 0; });
+	--m_blocked;
+	m_blockChanged.notify_all();
+}
+
+void CFakeFileStreamHelperFactory::setCreateBlocks(const std::string& fileName, bool blocks)
+{
+	Infra::CGuard guard(m_mutex);
+	if (blocks)
+		m_blocking.insert(fileName);
+	else
+		m_blocking.erase(fileName);
+	m_blockChanged.notify_all();
+}
+
+size_t CFakeFileStreamHelperFactory::blockedCreates() const
+{
+	Infra::CGuard guard(m_mutex);
+	return m_blocked;
+}
+
+bool CFakeFileStreamHelperFactory::waitForBlockedCreates(size_t count, int timeoutMs) const
+{
+	std::unique_lock<Infra::CMutex> lock(m_mutex);
+	return m_blockChanged.wait_for(lock, realTimeout(timeoutMs),
+	                               [&]() MIROX_NO_THREAD_SAFETY_ANALYSIS { return m_blocked >= count; });
 }
 
 void CFakeFileStreamHelperFactory::setCreateTakes(Infra::CManualClockForTesting* clock, uint64_t ms)

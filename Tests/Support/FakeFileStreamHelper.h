@@ -197,6 +197,14 @@ public:
 	/// thread, which an advance of the test thread may be waiting for) take
 	/// no time.
 	void setCreateTakes(Infra::CManualClockForTesting* clock, uint64_t ms);
+	/// While set, create() of `fileName` waits (up to the fake's real-time
+	/// bound), as opening a file on a stalled disk or share would; clearing
+	/// it lets the waiting creations go on.
+	void setCreateBlocks(const std::string& fileName, bool blocks);
+	/// Creations waiting in create() now.
+	size_t blockedCreates() const;
+	/// Waits until `count` creations wait in create(); false on the timeout.
+	bool waitForBlockedCreates(size_t count, int timeoutMs = kFakeFileWaitTimeoutMs) const;
 	/// Helpers made from now on stream frames while playing.
 	void setStreaming(bool streaming);
 	void setSettings(const FakeFileSettings& settings);
@@ -212,11 +220,16 @@ public:
 	std::vector<FakeFileCall::Kind> kinds(int index) const { return m_log->kindsOf(index); }
 
 private:
+	void waitWhileBlocked(const std::string& fileName) MIROX_NO_THREAD_SAFETY_ANALYSIS;
+
 	const std::shared_ptr<CFakeFileCallLog> m_log;
 	bool m_registered = false;
 
 	mutable Infra::CMutex m_mutex;
 	std::set<std::string> m_failing MIROX_GUARDED_BY(m_mutex);
+	std::set<std::string> m_blocking MIROX_GUARDED_BY(m_mutex);
+	size_t m_blocked MIROX_GUARDED_BY(m_mutex) = 0;
+	mutable std::condition_variable_any m_blockChanged; // m_blocking, m_blocked
 	bool m_streaming MIROX_GUARDED_BY(m_mutex) = false;
 	Infra::CManualClockForTesting* m_createClock MIROX_GUARDED_BY(m_mutex) = nullptr;
 	uint64_t m_createMs MIROX_GUARDED_BY(m_mutex) = 0;

@@ -12,12 +12,18 @@
 // Tests whose worker threads queue commands run the passes on the test thread
 // (runPassesUntil) while each worker waits for a pass after what it queued
 // (waitForAPass).
+//
+// A sync group's pass runs on the group's own thread; the timeslice thread
+// waits for it only up to its first file opening. So after advancing the
+// clock the helpers below also wait, in real time, for the passes it started
+// to end (waitForPasses), while the clock stands.
 
 #include <chrono>
 #include <cstdint>
 #include <thread>
 
 #include "Infra/ManualClock.h"
+#include "Playlist/SyncGroup.h"
 
 namespace Mirox {
 namespace Stream {
@@ -41,15 +47,23 @@ bool eventually(Condition done, int timeoutMs = 10000)
 	return true;
 }
 
+/// Returns once no pass of any sync group runs (the passes the last advance
+/// started have ended). False on the real-time timeout.
+inline bool waitForPasses(int timeoutMs = 10000)
+{
+	return eventually([] { return CSyncGroup::passesInProgressForTesting() == 0; }, timeoutMs);
+}
+
 /// Runs the next pass: waits until the thread sleeps, then moves the clock a
-/// period on (advance returns once the pass it woke has slept again or
-/// ended). False if nothing sleeps on the clock within the real-time timeout.
+/// period on (advance returns once the thread it woke has slept again or
+/// ended) and waits for the passes it started. False if nothing sleeps on the
+/// clock, or a pass does not end, within the real-time timeout.
 inline bool runPass(Infra::CManualClockForTesting& clock)
 {
 	if (!clock.waitForPendingWaits(1))
 		return false;
 	clock.advance(kPassPeriodMs);
-	return true;
+	return waitForPasses();
 }
 
 /// For a worker thread while the test thread runs passes (runPassesUntil):
@@ -68,8 +82,10 @@ template <class Done>
 void runPassesUntil(Infra::CManualClockForTesting& clock, Done done, int sleepTimeoutMs = 1000)
 {
 	while (!done()) {
-		if (clock.waitForPendingWaits(1, sleepTimeoutMs))
+		if (clock.waitForPendingWaits(1, sleepTimeoutMs)) {
 			clock.advance(kPassPeriodMs);
+			waitForPasses();
+		}
 	}
 }
 
