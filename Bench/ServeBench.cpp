@@ -19,13 +19,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-extern char** environ;
+#include "BenchChild.h"
 
 namespace {
 
@@ -33,55 +32,9 @@ const int kFramesPerSecond = 25;
 const int kWarmUpMs = 2500;
 const int kWindowMs = 5000;
 
-struct Child
-{
-	pid_t pid = -1;
-	int output = -1; // the child's standard output, or -1
-};
-
-Child spawn(const std::vector<std::string>& argv, bool captureOutput)
-{
-	Child child;
-	int pipeFds[2] = {-1, -1};
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-	posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-	if (captureOutput && pipe(pipeFds) == 0) {
-		posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-		posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-	} else {
-		posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-	}
-	std::vector<char*> args;
-	for (const std::string& arg : argv)
-		args.push_back(const_cast<char*>(arg.c_str()));
-	args.push_back(nullptr);
-	if (posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-		child.pid = -1;
-	posix_spawn_file_actions_destroy(&actions);
-	if (pipeFds[1] >= 0)
-		close(pipeFds[1]);
-	child.output = pipeFds[0];
-	return child;
-}
-
-void end(Child& child)
-{
-	if (child.pid > 0) {
-		kill(child.pid, SIGTERM);
-		int status = 0;
-		for (int i = 0; i < 100 && waitpid(child.pid, &status, WNOHANG) == 0; ++i)
-			usleep(50 * 1000);
-		if (waitpid(child.pid, &status, WNOHANG) == 0) {
-			kill(child.pid, SIGKILL);
-			waitpid(child.pid, &status, 0);
-		}
-	}
-	if (child.output >= 0)
-		close(child.output);
-	child = Child();
-}
+using BenchSupport::Child;
+using BenchSupport::end;
+using BenchSupport::spawn;
 
 /// Reads the child's output until `marker` and the number after it.
 int readPort(Child& child, const std::string& marker)
