@@ -74,6 +74,20 @@ protected:
 
 	void pass() { ASSERT_TRUE(Testing::runPass(m_clock)); }
 
+	/// Plays `group` from `first` (both members open their files in the first
+	/// pass and get the clock in the second); `positionMs` is then the group's
+	/// position now.
+	void startPlaying(CSyncGroup* group, CPlaylistStream* first, uint64_t& positionMs)
+	{
+		group->insertCmd(Command::make(Command::cmdPlay, first));
+		pass();
+		ASSERT_EQ(2u, m_files.helperCount());
+		pass();
+		CMsTimer::State common;
+		ASSERT_TRUE(group->clockForTesting(common));
+		positionMs = common.positionAt(m_clock.nowMs());
+	}
+
 	/// Erases every member (the last erase frees the group), then frees them.
 	static void dissolve(CSyncGroup* group, const std::vector<CPlaylistStream*>& members)
 	{
@@ -582,13 +596,8 @@ TEST_F(SyncGroupTest, AMemberWhoseFramesAllComeLateIsMovedAheadOfTheClock)
 	CPlaylistStream* a = newStream("a1", "a2");
 	CPlaylistStream* b = newStream("b1", "b2");
 	CSyncGroup* group = newGroupOf({a, b});
-	group->insertCmd(Command::make(Command::cmdPlay, a));
-	pass();
-	ASSERT_EQ(2u, m_files.helperCount());
-	pass();
-	CMsTimer::State common;
-	ASSERT_TRUE(group->clockForTesting(common));
-	const uint64_t positionMs = common.positionAt(m_clock.nowMs());
+	uint64_t positionMs = 0;
+	ASSERT_NO_FATAL_FAILURE(startPlaying(group, a, positionMs));
 
 	// b's file reads 500 ms behind (a stalled read): its frames come late.
 	for (int i = 0; i < 3; ++i) {
@@ -610,13 +619,8 @@ TEST_F(SyncGroupTest, PicturesDecodedAfterALaterOneDoNotMoveTheirFileAhead)
 	CPlaylistStream* a = newStream("a1", "a2");
 	CPlaylistStream* b = newStream("b1", "b2");
 	CSyncGroup* group = newGroupOf({a, b});
-	group->insertCmd(Command::make(Command::cmdPlay, a));
-	pass();
-	ASSERT_EQ(2u, m_files.helperCount());
-	pass();
-	CMsTimer::State common;
-	ASSERT_TRUE(group->clockForTesting(common));
-	const uint64_t positionMs = common.positionAt(m_clock.nowMs());
+	uint64_t positionMs = 0;
+	ASSERT_NO_FATAL_FAILURE(startPlaying(group, a, positionMs));
 
 	// A reference picture on time, then, a pass later, the B pictures decoded
 	// after it: their times are behind it, so they are late by the reordering
