@@ -95,6 +95,24 @@ std::string channelFile(const std::string& dir, size_t index)
 	return dir + "/ch" + std::to_string(index) + ".mkv";
 }
 
+/// What a run measured, taken at its end: the spread, the fewest frames a
+/// channel got, CPU and RSS growth per list since `cpuStart`, `start` and
+/// `baseRss`.
+template <typename Channels>
+void takeFigures(Result& result, const CDeliverySpread& spread, const Channels& channels, size_t lists,
+                 double cpuStart, std::chrono::steady_clock::time_point start, int64_t baseRss)
+{
+	const double cpu = cpuSeconds() - cpuStart;
+	const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	const int64_t rss = rssKiB() - baseRss;
+	result.spread = spread.summary();
+	result.minFrames = UINT64_MAX;
+	for (const auto& channel : channels)
+		result.minFrames = std::min<uint64_t>(result.minFrames, channel->frames.load());
+	result.cpuPercentPerList = 100.0 * cpu / wall / static_cast<double>(lists);
+	result.rssKiBPerList = static_cast<double>(rss) / static_cast<double>(lists);
+}
+
 void printResult(const Result& result)
 {
 	std::printf("RESULT ok=%d samples=%zu median=%.3f p99=%.3f max=%.3f cpu=%.3f rss=%.1f frames=%llu error=%s\n",
@@ -201,16 +219,7 @@ Result runOurs(const Case& c, const std::string& dir)
 		everyLeader([&](IFileList& leader) { leader.playTime(Infra::CTime(startS + 2)); });
 	}
 	sleepUntil(c.seconds);
-	const double cpu = cpuSeconds() - cpuStart;
-	const double wall =
-	        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	const int64_t rss = rssKiB() - baseRss;
-	result.spread = spread.summary();
-	result.minFrames = UINT64_MAX;
-	for (const std::unique_ptr<OurChannel>& channel : channels)
-		result.minFrames = std::min<uint64_t>(result.minFrames, channel->frames.load());
-	result.cpuPercentPerList = 100.0 * cpu / wall / static_cast<double>(c.lists);
-	result.rssKiBPerList = static_cast<double>(rss) / static_cast<double>(c.lists);
+	takeFigures(result, spread, channels, c.lists, cpuStart, start, baseRss);
 	for (std::unique_ptr<OurChannel>& channel : channels)
 		channel->helper->detach(channel->proc(), true);
 	// Members leave before their leaders.
@@ -360,16 +369,7 @@ Result runGst(const Case& c, const std::string& dir)
 		moveAll(2 * GST_SECOND);
 	}
 	sleepUntil(c.seconds);
-	const double cpu = cpuSeconds() - cpuStart;
-	const double wall =
-	        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	const int64_t rss = rssKiB() - baseRss;
-	result.spread = spread.summary();
-	result.minFrames = UINT64_MAX;
-	for (const std::unique_ptr<GstChannel>& channel : channels)
-		result.minFrames = std::min<uint64_t>(result.minFrames, channel->frames.load());
-	result.cpuPercentPerList = 100.0 * cpu / wall / static_cast<double>(c.lists);
-	result.rssKiBPerList = static_cast<double>(rss) / static_cast<double>(c.lists);
+	takeFigures(result, spread, channels, c.lists, cpuStart, start, baseRss);
 	for (std::unique_ptr<GstChannel>& channel : channels) {
 		gst_element_set_state(channel->pipeline, GST_STATE_NULL);
 		gst_object_unref(channel->pipeline);
