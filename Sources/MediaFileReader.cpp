@@ -237,8 +237,16 @@ CMediaFileReader::ReadResult CMediaFileReader::demux(AVPacket* packet)
 	for (;;) {
 		av_packet_unref(packet);
 		int error = av_read_frame(m_format.get(), packet);
-		if (error == AVERROR(EAGAIN))
+		// A retry (Matroska after a cluster read that failed) is taken at once,
+		// unless the interrupt asks the read to end: then every retry fails
+		// again, and retrying would hold the command that raised it for good.
+		if (error == AVERROR(EAGAIN) && !(m_interrupt && m_interrupt()))
 			continue;
+		if (error == AVERROR(EAGAIN)) {
+			av_packet_unref(packet);
+			m_interrupted = true;
+			return readInterrupted;
+		}
 		// I/O that the interrupt cut short can end a read in any form: as an
 		// exit, as the file's end, as bad data, or as a packet that misses its
 		// tail. None of them says anything about the file.
