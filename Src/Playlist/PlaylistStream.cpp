@@ -227,6 +227,7 @@ void CPlaylistStream::countClosingLocked(const Component::TComPtr<IFileStreamHel
 		Infra::CPlainGuard gate(m_gateMutex);
 		++m_gateEpoch;
 		m_gateHasFront = false;
+		m_gateParked = false;
 		wakeGateLocked();
 	}
 	Infra::CGuard guard(m_releaseMutex);
@@ -337,6 +338,17 @@ void CPlaylistStream::clockChanged(bool moved)
 	wakeGateLocked();
 }
 
+void CPlaylistStream::parkGate(bool parked)
+{
+	Infra::CPlainGuard guard(m_gateMutex);
+	if (m_gateParked == parked)
+		return;
+	m_gateParked = parked;
+	if (parked)
+		++m_gateParks;
+	wakeGateLocked();
+}
+
 void CPlaylistStream::wakeGateLocked()
 {
 	++m_gateGeneration;
@@ -351,13 +363,18 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 	const int64_t utcMs = static_cast<int64_t>(std::llround(utc * 1000.0));
 	Infra::CPlainLock lock(m_gateMutex);
 	const uint64_t epoch = m_gateEpoch;
+	const bool parkedOnEntry = m_gateParked;
+	const uint64_t parks = m_gateParks;
 	for (;;) {
 		if (m_gateEpoch != epoch)
 			return false; // its file is being closed
+		const bool parked = parkedOnEntry || m_gateParks != parks;
+		if (parked && !m_gateParked)
+			return false; // of the place the clock left; the file was sought since
 		const uint64_t generation = m_gateGeneration;
 		const uint64_t nowUs = Infra::CTime::getCurrentMicroSecond();
 		uint64_t deadlineUs = UINT64_MAX;
-		if (!m_gateHeld) {
+		if (!m_gateHeld && !parked) {
 			int64_t inUs = 0;
 			if (!dueInUs(clockState(), utcMs, nowUs, inUs) || inUs > kMaxHoldMs * 1000)
 				return true;
@@ -642,6 +659,7 @@ bool CPlaylistStream::playTime(const Infra::CTime& t)
 			// Held before the seek: the frames of the new place must not go
 			// out by the clock of the old one.
 			clockChanged(true);
+			parkGate(false);
 			m_fileStream->seekByTime(t);
 			Infra::CTime landed;
 			if (m_fileStream->getTime(landed))
@@ -655,6 +673,12 @@ bool CPlaylistStream::playTime(const Infra::CTime& t)
 	{
 		Infra::CGuard guard(m_mutex);
 		clockChanged(true);
+		// No file covers the time: the open one reads on where it was, and its
+		// frames, far behind the clock, would go out at once at the file's own
+		// pace, each member's at its own moment, until inspect() moves on;
+		// and their times come again there. They are not handed out.
+		if (!covered && m_fileStream)
+			parkGate(true);
 	}
 	updateToState(IFileListStreamHelper::statePlaying);
 	return true;

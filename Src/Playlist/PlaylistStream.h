@@ -249,6 +249,9 @@ private:
 	/// or changed speed: the file's own pacing starts afresh), they wait for
 	/// the group's common clock.
 	void clockChanged(bool moved) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
+	/// Whether the open file's frames are of a place the clock left (see
+	/// m_gateParked).
+	void parkGate(bool parked) MIROX_EXCLUDES(m_gateMutex);
 	void wakeGateLocked() MIROX_REQUIRES(m_gateMutex);
 	/// On the delivering thread: returns when the play clock reaches the
 	/// frame's calendar time (at once for a frame without one, a paused
@@ -305,6 +308,12 @@ private:
 	std::condition_variable m_gateWake;
 	/// Frames wait for the group's common clock (see CGroupPass).
 	bool m_gateHeld MIROX_GUARDED_BY(m_gateMutex) = false;
+	/// The clock moved to a time no file covers: the open file's frames are
+	/// of the place it left, and are dropped until a file is sought or opened.
+	bool m_gateParked MIROX_GUARDED_BY(m_gateMutex) = false;
+	/// Bumped whenever the gate is parked: a frame that came before is of the
+	/// place the clock left, however late it looks again.
+	uint64_t m_gateParks MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// No frame goes out before this moment (adoptClock).
 	uint64_t m_gateReleaseUs MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// Bumped at every change of the clock: waiting frames look again.
