@@ -651,7 +651,13 @@ TEST_F(SyncGroupTest, ASeekPastTheListsEndHandsOutNoFrameOfThePlaceItLeft)
 	expectOneClock(group, {a, b}, "back at the start");
 	CMsTimer::State common;
 	ASSERT_TRUE(group->clockForTesting(common));
-	CMediaFrame start = Testing::makeVideoFrame(2);
+	// b's file read one more picture at the old place before its seek landed:
+	// held by the new clock until its time there, it would hold up the start.
+	CMediaFrame readBeforeTheSeek = Testing::makeVideoFrame(2);
+	readBeforeTheSeek.setUtc(static_cast<double>(positionMs + 540) / 1000.0);
+	m_files.helper(1)->deliver(readBeforeTheSeek);
+	ASSERT_TRUE(m_files.helper(1)->waitForDelivered(2));
+	CMediaFrame start = Testing::makeVideoFrame(3, 0, 'I');
 	start.setUtc(static_cast<double>(kT0 * 1000 + 200) / 1000.0);
 	m_files.helper(0)->deliver(start);
 	m_files.helper(1)->deliver(start);
@@ -659,7 +665,7 @@ TEST_F(SyncGroupTest, ASeekPastTheListsEndHandsOutNoFrameOfThePlaceItLeft)
 	m_clock.advance(common.last + 200 - m_clock.nowMs());
 	EXPECT_TRUE(framesOfA.waitFor(1));
 	EXPECT_TRUE(framesOfB.waitFor(1));
-	EXPECT_EQ(1u, framesOfB.count()) << "the old frame stays dropped";
+	EXPECT_EQ((std::vector<int>{3}), framesOfB.sequences()) << "the start only";
 	a->detach(framesOfA.proc(), true);
 	b->detach(framesOfB.proc(), true);
 	dissolve(group, {a, b});

@@ -228,6 +228,7 @@ void CPlaylistStream::countClosingLocked(const Component::TComPtr<IFileStreamHel
 		++m_gateEpoch;
 		m_gateHasFront = false;
 		m_gateParked = false;
+		m_gateAwaitsKey = false;
 		wakeGateLocked();
 	}
 	Infra::CGuard guard(m_releaseMutex);
@@ -345,7 +346,16 @@ void CPlaylistStream::parkGate(bool parked)
 		return;
 	m_gateParked = parked;
 	if (parked)
-		++m_gateParks;
+		++m_gateMoves;
+	wakeGateLocked();
+}
+
+void CPlaylistStream::awaitKeyframe()
+{
+	Infra::CPlainGuard guard(m_gateMutex);
+	m_gateAwaitsKey = true;
+	m_gateParked = false;
+	++m_gateMoves;
 	wakeGateLocked();
 }
 
@@ -362,15 +372,27 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 		return true; // no calendar time: nothing to pace by
 	const int64_t utcMs = static_cast<int64_t>(std::llround(utc * 1000.0));
 	Infra::CPlainLock lock(m_gateMutex);
+	if (m_gateAwaitsKey) {
+		// After a seek: a picture before the keyframe the file landed on was
+		// read at the old place. Held by the new clock until its time there,
+		// it would hold up every frame of the new place behind it.
+		const int type = frame.getType();
+		if (type == 'I')
+			m_gateAwaitsKey = false;
+		else if (type == 'P' || type == 'B')
+			return false;
+	}
 	const uint64_t epoch = m_gateEpoch;
-	const bool parkedOnEntry = m_gateParked;
-	const uint64_t parks = m_gateParks;
+	const uint64_t moves = m_gateMoves;
 	for (;;) {
 		if (m_gateEpoch != epoch)
 			return false; // its file is being closed
-		const bool parked = parkedOnEntry || m_gateParks != parks;
-		if (parked && !m_gateParked)
-			return false; // of the place the clock left; the file was sought since
+		// Of a place the clock left: held by the new clock until its time
+		// there, it would hold up the frames of the new place behind it (and
+		// start the file's own pacing late).
+		if (m_gateMoves != moves)
+			return false;
+		const bool parked = m_gateParked;
 		const uint64_t generation = m_gateGeneration;
 		const uint64_t nowUs = Infra::CTime::getCurrentMicroSecond();
 		uint64_t deadlineUs = UINT64_MAX;
@@ -659,7 +681,7 @@ bool CPlaylistStream::playTime(const Infra::CTime& t)
 			// Held before the seek: the frames of the new place must not go
 			// out by the clock of the old one.
 			clockChanged(true);
-			parkGate(false);
+			awaitKeyframe();
 			m_fileStream->seekByTime(t);
 			Infra::CTime landed;
 			if (m_fileStream->getTime(landed))
