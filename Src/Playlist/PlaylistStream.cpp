@@ -85,6 +85,9 @@ const int64_t kBehindMs = 50;
 /// Frames later than this carry times that have nothing to do with the clock.
 const int64_t kUnrelatedLateMs = 60000;
 const uint64_t kMaxCatchUpSeconds = 8;
+/// After a seek by time, at most this many pictures before a keyframe are
+/// dropped: those read at the old place are a few at most.
+const int kMaxPicturesBeforeKey = 8;
 
 /// How long until the play clock `clock` reaches calendar time `utcMs`, in
 /// microseconds from `nowUs` (platform clock): negative when it passed
@@ -228,7 +231,7 @@ void CPlaylistStream::countClosingLocked(const Component::TComPtr<IFileStreamHel
 		++m_gateEpoch;
 		m_gateHasFront = false;
 		m_gateParked = false;
-		m_gateAwaitsKey = false;
+		m_gatePicturesToDrop = 0;
 		wakeGateLocked();
 	}
 	Infra::CGuard guard(m_releaseMutex);
@@ -353,7 +356,7 @@ void CPlaylistStream::parkGate(bool parked)
 void CPlaylistStream::awaitKeyframe()
 {
 	Infra::CPlainGuard guard(m_gateMutex);
-	m_gateAwaitsKey = true;
+	m_gatePicturesToDrop = kMaxPicturesBeforeKey;
 	m_gateParked = false;
 	++m_gateMoves;
 	wakeGateLocked();
@@ -372,15 +375,18 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 		return true; // no calendar time: nothing to pace by
 	const int64_t utcMs = static_cast<int64_t>(std::llround(utc * 1000.0));
 	Infra::CPlainLock lock(m_gateMutex);
-	if (m_gateAwaitsKey) {
+	if (m_gatePicturesToDrop > 0) {
 		// After a seek: a picture before the keyframe the file landed on was
 		// read at the old place. Held by the new clock until its time there,
-		// it would hold up every frame of the new place behind it.
+		// it would hold up every frame of the new place behind it. (A bound,
+		// for streams whose keyframes are not marked.)
 		const int type = frame.getType();
-		if (type == 'I')
-			m_gateAwaitsKey = false;
-		else if (type == 'P' || type == 'B')
+		if (type == 'I') {
+			m_gatePicturesToDrop = 0;
+		} else if (type == 'P' || type == 'B') {
+			--m_gatePicturesToDrop;
 			return false;
+		}
 	}
 	const uint64_t epoch = m_gateEpoch;
 	const uint64_t moves = m_gateMoves;

@@ -252,7 +252,7 @@ private:
 	/// Whether the open file's frames are of a place the clock left (see
 	/// m_gateParked).
 	void parkGate(bool parked) MIROX_EXCLUDES(m_gateMutex);
-	/// Before a seek by time of the open file (see m_gateAwaitsKey).
+	/// Before a seek by time of the open file (see m_gatePicturesToDrop).
 	void awaitKeyframe() MIROX_EXCLUDES(m_gateMutex);
 	void wakeGateLocked() MIROX_REQUIRES(m_gateMutex);
 	/// On the delivering thread: returns when the play clock reaches the
@@ -319,8 +319,8 @@ private:
 	uint64_t m_gateMoves MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// A seek by time was asked of the open file: until a video keyframe
 	/// comes, its other pictures are of the place it left (read before the
-	/// seek landed) or cannot be decoded, and are dropped.
-	bool m_gateAwaitsKey MIROX_GUARDED_BY(m_gateMutex) = false;
+	/// seek landed) or cannot be decoded, and this many more are dropped.
+	int m_gatePicturesToDrop MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// No frame goes out before this moment (adoptClock).
 	uint64_t m_gateReleaseUs MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// Bumped at every change of the clock: waiting frames look again.
