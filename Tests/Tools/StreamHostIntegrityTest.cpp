@@ -327,6 +327,23 @@ TEST_P(StreamHostKillTest, AKilledRecorderLeavesAFileWithAllButTheLastSecond)
 	EXPECT_NE(play.output.find(std::to_string(onDisk) + " frames played"), std::string::npos) << transcript(play);
 }
 
+// Killed before its first picture group is on the disk: no file at all,
+// never one without a frame (which would stop `play DIR/*` after a restart).
+TEST_P(StreamHostKillTest, AKillWithinTheFirstPictureGroupLeavesNoFileWithoutAFrame)
+{
+	CTempDir dir("StreamHostCrash");
+	const std::string config = localConfig(dir.path());
+	const std::string file = dir.path() + "/early." + GetParam();
+	CToolProcess process;
+	ASSERT_TRUE(process.start({kStreamhost, "live", config, "--record", file}));
+	ASSERT_TRUE(process.waitForOutput("note=rec", kRunMs)) << process.transcript();
+	process.sendSignal(SIGKILL);
+	ASSERT_TRUE(process.wait(kRunMs));
+	if (exists(file)) {
+		EXPECT_GT(Testing::probeVideo(file)["nb_read_frames"].asInt(), 0) << "a file without a frame was left";
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, StreamHostKillTest, ::testing::Values("mkv", "mp4"));
 
 TEST(StreamHostCrashTest, HangUpEndsLikeTerminate)

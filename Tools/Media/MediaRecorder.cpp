@@ -228,7 +228,17 @@ bool CMediaRecorder::syncGroup()
 	}
 	if (groupsClose)
 		m_framesOnDisk = m_framesWritten;
-	return true;
+	return m_framesOnDisk == 0 || publish();
+}
+
+bool CMediaRecorder::publish()
+{
+	if (m_file->publish())
+		return true;
+	m_exists = m_file->error() == EEXIST;
+	fail(m_exists ? "exists already" : "cannot be named", AVERROR(m_file->error()));
+	m_framesOnDisk = 0;
+	return false;
 }
 
 bool CMediaRecorder::write(const Stream::CMediaFrame& frame)
@@ -368,6 +378,8 @@ void CMediaRecorder::close()
 		// group; a file that holds no frame is no recording at all.
 		if (failed())
 			m_file->truncateToSynced();
+		if (m_framesOnDisk > 0)
+			publish();
 		if (m_framesOnDisk == 0)
 			m_file->remove();
 		m_file.reset();

@@ -116,6 +116,8 @@ private:
 	bool open(const Stream::CMediaFrame& keyframe);
 	/// Closes the picture group written so far and syncs it to the disk.
 	bool syncGroup();
+	/// Names a file made without a name, once it holds frames on the disk.
+	bool publish();
 	void fail(const std::string& what, int averror);
 	void close();
 
