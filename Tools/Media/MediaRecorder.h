@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AnnexB.h"
@@ -115,6 +116,8 @@ private:
 	bool open(const Stream::CMediaFrame& keyframe);
 	/// Closes the picture group written so far and syncs it to the disk.
 	bool syncGroup();
+	/// Names a file made without a name, once it holds frames on the disk.
+	bool publish();
 	void fail(const std::string& what, int averror);
 	void close();
 
@@ -143,7 +146,7 @@ private:
 	int64_t m_lastPts = INT64_MIN; // the latest presentation time written
 	// Digests of the payloads of the frames written last, to tell a real
 	// repeat from a new picture whose time did not move forward.
-	std::vector<uint64_t> m_recentDigests;
+	std::vector<std::pair<uint64_t, int64_t>> m_recentDigests; ///< payload digest, the frame's own time
 	size_t m_nextDigest = 0;
 };
 

@@ -19,6 +19,11 @@ namespace StreamHost {
 /// error (a full disk) shows in the I/O context at once, and sync() puts
 /// what was written on the disk.
 ///
+/// A new file (createNew, and the name not taken) is made without a name in
+/// its directory where the file system allows it, and gets its name only at
+/// publish(), once it holds frames on the disk: a writer killed before
+/// that leaves no file at all, never one without a frame.
+///
 /// Not thread-safe: one thread uses a file.
 class CRecordingFile
 {
@@ -56,13 +61,17 @@ public:
 	/// Removes a regular file from the directory (what it holds is useless);
 	/// writing it goes on into nothing.
 	void remove();
+	/// Gives a file made without a name its name (once; after a sync that put
+	/// frames on the disk), and syncs the directory; false (with error(), EEXIST
+	/// when the name was taken meanwhile) when that failed.
+	bool publish();
 
 	/// Writes beyond this many bytes of the file fail with ENOSPC, as on a
 	/// full disk; -1: no limit.
 	void setSpaceForTesting(int64_t bytes) { m_spaceForTesting = bytes; }
 
 private:
-	CRecordingFile(const std::string& path, int fd, bool regular);
+	CRecordingFile(const std::string& path, int fd, bool regular, bool unnamed);
 	friend struct RecordingFileIo;
 	int write(const uint8_t* data, int size);
 	int64_t seek(int64_t offset, int whence);
@@ -70,6 +79,7 @@ private:
 	const std::string m_path;
 	int m_fd;
 	const bool m_regular;
+	bool m_unnamed; ///< made without a name, not published yet
 	AVIOContext* m_io = nullptr;
 	int m_error = 0;
 	uint64_t m_bytesWritten = 0;
