@@ -113,7 +113,7 @@ bool CMediaRecorder::containerForPath(const std::string& path, Container& contai
 	return false;
 }
 
-CMediaRecorder::CMediaRecorder(const Options& options) : m_options(options)
+CMediaRecorder::CMediaRecorder(const Options& options) : m_options(options), m_path(options.path)
 {
 }
 
@@ -125,7 +125,7 @@ CMediaRecorder::~CMediaRecorder()
 void CMediaRecorder::fail(const std::string& what, int averror)
 {
 	if (m_error.empty())
-		m_error = m_options.path + ": " + what + (averror < 0 ? ": " + averrorText(averror) : std::string());
+		m_error = m_path + ": " + what + (averror < 0 ? ": " + averrorText(averror) : std::string());
 }
 
 bool CMediaRecorder::open(const Stream::CMediaFrame& keyframe)
@@ -233,8 +233,10 @@ bool CMediaRecorder::syncGroup()
 
 bool CMediaRecorder::publish()
 {
-	if (m_file->publish())
+	if (m_file->publish(m_options.createNew ? m_options.nameTries : 1)) {
+		m_path = m_file->path();
 		return true;
+	}
 	m_exists = m_file->error() == EEXIST;
 	fail(m_exists ? "exists already" : "cannot be named", AVERROR(m_file->error()));
 	m_framesOnDisk = 0;

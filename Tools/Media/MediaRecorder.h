@@ -63,6 +63,10 @@ public:
 		std::string title; ///< the container's title tag; empty: none
 		/// Refuse to replace an existing regular file (alreadyExists()).
 		bool createNew = false;
+		/// With createNew: names tried (numberedPath) when another writer
+		/// takes the path between prepare() and the first picture group
+		/// reaching the disk; 1: that is a failure ("exists already").
+		int nameTries = 1;
 		/// MP4 only: one fragment per keyframe instead of one index at the
 		/// end, so that a killed recording keeps what was synced.
 		bool fragmented = false;
@@ -90,7 +94,9 @@ public:
 	/// complete (or was never started). Idempotent.
 	bool finish();
 
-	const std::string& path() const { return m_options.path; }
+	/// The file's name: the path of the options, or the numbered name it got
+	/// when that was taken meanwhile.
+	const std::string& path() const { return m_path; }
 	/// True once the file was created (its header written).
 	bool started() const { return m_headerWritten; }
 	bool failed() const { return !m_error.empty(); }
@@ -122,6 +128,7 @@ private:
 	void close();
 
 	const Options m_options;
+	std::string m_path;
 	std::unique_ptr<CRecordingFile> m_file;
 	AVFormatContext* m_context = nullptr;
 	AVPacket* m_packet = nullptr;

@@ -79,6 +79,17 @@ int openUnnamed(const std::string& path)
 
 } // namespace
 
+std::string numberedPath(const std::string& path, int number)
+{
+	if (number <= 1)
+		return path;
+	const size_t slash = path.rfind('/');
+	size_t dot = path.rfind('.');
+	if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+		dot = path.size();
+	return path.substr(0, dot) + "-" + std::to_string(number) + path.substr(dot);
+}
+
 /// The I/O context's callbacks, in the form this FFmpeg declares them.
 struct RecordingFileIo
 {
@@ -225,7 +236,7 @@ void CRecordingFile::remove()
 		::unlink(m_path.c_str());
 }
 
-bool CRecordingFile::publish()
+bool CRecordingFile::publish(int tries)
 {
 	if (!m_unnamed)
 		return true;
@@ -234,10 +245,17 @@ bool CRecordingFile::publish()
 	// linkat() of the descriptor itself needs a capability; its name in
 	// /proc does not.
 	const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-	if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-		m_error = errno;
-		return false;
+	int number = 1;
+	std::string name = m_path;
+	while (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+		// Another writer took the name since the file was opened.
+		if (errno != EEXIST || ++number > tries) {
+			m_error = errno;
+			return false;
+		}
+		name = numberedPath(m_path, number);
 	}
+	m_path = name;
 	m_unnamed = false;
 	// The name on the disk too, as the data already is.
 	const int directory = ::open(directoryOf(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -10,6 +10,10 @@ struct AVIOContext;
 namespace Mirox {
 namespace StreamHost {
 
+/// The `number`th name to try for a new file: `path` itself for 1, else the
+/// number before the extension ("a.mkv", 2: "a-2.mkv").
+std::string numberedPath(const std::string& path, int number);
+
 /// The file a recording is written into, opened by us and written by
 /// libavformat through an I/O context of our own.
 ///
@@ -62,9 +66,11 @@ public:
 	/// writing it goes on into nothing.
 	void remove();
 	/// Gives a file made without a name its name (once; after a sync that put
-	/// frames on the disk), and syncs the directory; false (with error(), EEXIST
-	/// when the name was taken meanwhile) when that failed.
-	bool publish();
+	/// frames on the disk), and syncs the directory. When the name was taken
+	/// meanwhile, the next of `tries` numbered names (numberedPath) that is
+	/// free; path() then tells the name given. False (with error(), EEXIST when
+	/// every name tried was taken) when that failed.
+	bool publish(int tries = 1);
 
 	/// Writes beyond this many bytes of the file fail with ENOSPC, as on a
 	/// full disk; -1: no limit.
@@ -76,7 +82,7 @@ private:
 	int write(const uint8_t* data, int size);
 	int64_t seek(int64_t offset, int whence);
 
-	const std::string m_path;
+	std::string m_path;
 	int m_fd;
 	const bool m_regular;
 	bool m_unnamed; ///< made without a name, not published yet
