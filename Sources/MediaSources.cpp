@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include <strings.h>
 
@@ -61,6 +62,41 @@ void hideAuthorizationValues(char* line)
 	}
 }
 
+void logFfmpegLine(Infra::LogLevel level, const char* line)
+{
+	switch (level) {
+	case Infra::logLevelError: Infra::logError("FFmpeg: %s\n", line); break;
+	case Infra::logLevelWarn: Infra::logWarn("FFmpeg: %s\n", line); break;
+	case Infra::logLevelInfo: Infra::logInfo("FFmpeg: %s\n", line); break;
+	case Infra::logLevelDebug: Infra::logDebug("FFmpeg: %s\n", line); break;
+	default: Infra::logTrace("FFmpeg: %s\n", line); break;
+	}
+}
+
+// FFmpeg may say the same thing many times in a row: Matroska retrying a
+// read that an interrupt cut short says "Read error" hundreds of times in a
+// few milliseconds, while its thread holds the file's reader. As FFmpeg's
+// own log does, a line said again is counted, and the count is said once
+// another line comes (or every kMaxRepeats). Per thread: a run of repeats
+// is one thread's.
+const unsigned kMaxRepeats = 1000;
+struct LastLine
+{
+	std::string text;
+	Infra::LogLevel level = Infra::logLevelError;
+	unsigned repeats = 0;
+};
+thread_local LastLine t_lastLine;
+
+void sayRepeats(LastLine& last)
+{
+	if (last.repeats == 0)
+		return;
+	const std::string said = "last message repeated " + std::to_string(last.repeats) + " times";
+	last.repeats = 0;
+	logFfmpegLine(last.level, said.c_str());
+}
+
 void forwardFfmpegLog(void* object, int level, const char* format, va_list arguments)
 {
 	if (level < 0)
@@ -77,13 +113,16 @@ void forwardFfmpegLog(void* object, int level, const char* format, va_list argum
 		line[--length] = '\0';
 	if (length == 0)
 		return;
-	switch (ours) {
-	case Infra::logLevelError: Infra::logError("FFmpeg: %s\n", line); break;
-	case Infra::logLevelWarn: Infra::logWarn("FFmpeg: %s\n", line); break;
-	case Infra::logLevelInfo: Infra::logInfo("FFmpeg: %s\n", line); break;
-	case Infra::logLevelDebug: Infra::logDebug("FFmpeg: %s\n", line); break;
-	default: Infra::logTrace("FFmpeg: %s\n", line); break;
+	LastLine& last = t_lastLine;
+	if (ours == last.level && last.text == line) {
+		if (++last.repeats >= kMaxRepeats)
+			sayRepeats(last);
+		return;
 	}
+	sayRepeats(last);
+	last.text = line;
+	last.level = ours;
+	logFfmpegLine(ours, line);
 }
 
 /// The factories, registered while the process runs.

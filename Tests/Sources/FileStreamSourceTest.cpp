@@ -28,6 +28,10 @@
 #include "MediaSources.h"
 #include "PacketConverter.h"
 #include "SourceTestMedia.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 #include "StreamComponentLibrary.h"
 
 namespace Mirox {
@@ -1041,6 +1045,21 @@ TEST_F(FileStreamSourceTest, RawStreamsPlay)
 	std::vector<ReceivedFrame> frames = m_frames.frames();
 	EXPECT_EQ(frames[0].type, 'I');
 	EXPECT_EQ(frames[25].type, 'I');
+}
+
+
+TEST_F(FileStreamSourceTest, FfmpegsLineSaidAgainAndAgainIsLoggedOnceWithItsCount)
+{
+	// Matroska retrying a read that an interrupt cut short says the same
+	// error hundreds of times in a few milliseconds, while its thread holds
+	// the file's reader: a slow log must not hold the reader that long.
+	Infra::CLogCaptureForTesting log;
+	for (int i = 0; i < 500; ++i)
+		av_log(nullptr, AV_LOG_ERROR, "Read error at pos. 577 (0x241)\n");
+	av_log(nullptr, AV_LOG_ERROR, "another line\n");
+	EXPECT_EQ(log.count("Read error at pos. 577"), 1u) << log.all();
+	EXPECT_EQ(log.count("FFmpeg: last message repeated 499 times"), 1u) << log.all();
+	EXPECT_EQ(log.count("another line"), 1u) << log.all();
 }
 
 } // namespace

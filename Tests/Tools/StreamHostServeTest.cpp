@@ -2,6 +2,7 @@
 // playback URLs, streamhost live reads it as a remote device, and clients
 // that stall, crowd in or bring a wrong password are dealt with.
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -21,8 +22,10 @@
 #include "Component/Factory.h"
 #include "HelperClient.h"
 #include "IFileStreamHelper.h"
+#include "Infra/ManualClock.h"
 #include "Infra/PlainMutex.h"
 #include "OutsideJudge.h"
+#include "ShutdownBound.h"
 #include "TestVideo.h"
 #include "ToolProcess.h"
 
@@ -518,6 +521,49 @@ TEST_F(AppSrcFeedTest, ASeekKeepsWhatItLandsOnForThePipelinesNextRequest)
 	EXPECT_EQ(m_feed.pushed(), before + 5);
 }
 
+TEST_F(AppSrcFeedTest, AnIdleEndDuringASeekLeavesTheLandingToThePipeline)
+{
+	m_feed.bind(GST_APP_SRC(m_source));
+	int64_t ms = 0;
+	gop(3, 1024, ms);
+	const uint64_t before = m_feed.pushed();
+	// The helper's seek takes longer than the idle time (its reader is
+	// busy): the end check comes while appsrc would still empty its queue.
+	// An end then would be lost with the queue, and the landing with it.
+	m_feed.beginSeek(0, -7000, 3000);
+	EXPECT_FALSE(m_feed.endWhenIdle(0, 0));
+	m_feed.receive(frame('I', 1024, 3000));
+	m_feed.release();
+	EXPECT_FALSE(m_feed.ended());
+	EXPECT_EQ(m_feed.pushed(), before + 1);
+
+	// The pipeline asked and nothing came: the end goes to it.
+	m_feed.beginSeek(0, -7000, 3000);
+	m_feed.release();
+	EXPECT_TRUE(m_feed.endWhenIdle(0, 0));
+	EXPECT_TRUE(m_feed.ended());
+}
+
+TEST(ShutdownBoundTest, AnEndThatTakesTooLongIsCutShortAndOneInTimeIsNot)
+{
+	Infra::CManualClockForTesting clock;
+	std::atomic<int> expired{0};
+	{
+		CShutdownBound late(5000, [&expired] { ++expired; });
+		ASSERT_TRUE(clock.waitForPendingWaits(1));
+		clock.advance(4999);
+		EXPECT_EQ(expired.load(), 0);
+		clock.advance(1);
+		EXPECT_EQ(expired.load(), 1);
+	}
+	CShutdownBound inTime(5000, [&expired] { ++expired; });
+	ASSERT_TRUE(clock.waitForPendingWaits(1));
+	clock.advance(4000);
+	inTime.finish();
+	clock.advance(2000);
+	EXPECT_EQ(expired.load(), 1);
+}
+
 class StreamHostServeTest : public ::testing::Test
 {
 protected:
@@ -588,7 +634,7 @@ TEST_F(StreamHostServeTest, ARecordingIsServedPictureForPicture)
 	    << serve.log();
 }
 
-TEST_F(StreamHostServeTest, PlayTakesClockRangesAndScalesForwardAndRefusesBackward)
+TEST_F(StreamHostServeTest, PlayTakesClockRangesAndScalesForwardAndBackward)
 {
 	Testing::CTempDir dir("StreamHostServe");
 	const std::string name = "ch0_20260102T030405.000Z.mkv";
@@ -613,13 +659,25 @@ TEST_F(StreamHostServeTest, PlayTakesClockRangesAndScalesForwardAndRefusesBackwa
 	EXPECT_EQ(digestsOfStream(dir.path(), played),
 	          std::vector<std::string>(expected.begin() + 50, expected.begin() + 75));
 
-	// Backward play is refused with a clear answer, and the session plays on.
+	// Backward from 3 s: the keyframes of 3, 2, 1 and 0 s, and the end.
 	ASSERT_EQ(client.request("PAUSE", url), 200) << serve.log();
-	EXPECT_EQ(client.request("PLAY", url, {"Range: npt=3-", "Scale: -1"}), 400) << serve.log();
-	EXPECT_NE(serve.log().find("scale -1.000000 refused"), std::string::npos) << serve.log();
+	client.mark();
+	ASSERT_EQ(client.request("PLAY", url, {"Range: npt=3-", "Scale: -1"}), 200) << serve.log();
+	EXPECT_EQ(client.header("Scale"), "-1.000");
+	client.readPictures(5, 8000);
+	played = client.sinceAnswer();
+	std::string kinds;
+	for (const CRawRtsp::Picture& picture : played)
+		kinds += picture.key ? 'I' : 'P';
+	const std::string seconds = placesIn(digestsOfStream(dir.path(), played), expected);
+	EXPECT_EQ(kinds, "IIII") << seconds << serve.log();
+	EXPECT_EQ(seconds, "75 50 25 0 ");
+	// The stream's times go on forward, a keyframe interval apart.
+	for (size_t i = 1; i < played.size(); ++i)
+		EXPECT_EQ(played[i].rtpTime - played[i - 1].rtpTime, 90000u) << i;
 
-	// Twice the speed from the start (still paused): every picture, 20 ms
-	// apart in the stream.
+	// Twice the speed from the start: every picture, 20 ms apart in the stream.
+	ASSERT_EQ(client.request("PAUSE", url), 200) << serve.log();
 	client.mark();
 	ASSERT_EQ(client.request("PLAY", url, {"Range: npt=0-", "Scale: 2"}), 200) << serve.log();
 	EXPECT_EQ(client.header("Scale"), "2.000");

@@ -211,7 +211,7 @@ uint64_t CAppSrcFeed::timestampLocked(int64_t ms)
 	}
 	int64_t step = ms - m_lastMs;
 	m_lastMs = ms;
-	if (m_scale != 1.0) {
+	if (m_scale != 1.0 || m_backward) {
 		// Backward play steps back through the media; the stream goes on.
 		step = std::llabs(step);
 		step = step > kMaxJumpMs * 8 ? kFrameMs : static_cast<int64_t>(static_cast<double>(step) / m_scale);
@@ -339,6 +339,13 @@ bool CAppSrcFeed::ended() const
 bool CAppSrcFeed::endWhenIdle(int64_t idleMs, int64_t endMs)
 {
 	std::lock_guard<std::mutex> lock(m_mutex);
+	// While a seek is under way and the pipeline has not asked for data yet,
+	// an end would be emptied from appsrc's queue with the old position and
+	// yet leave the feed ended: the frames the seek lands on would be thrown
+	// away, and the pipeline would wait for them without end. A helper's
+	// seek may well take longer than the idle time (a busy reader).
+	if (m_keeping && !m_asked)
+		return false;
 	if (!m_source || m_ended || m_pushed == 0 || g_get_monotonic_time() / 1000 - m_lastPushMs < idleMs ||
 	    (endMs > 0 && m_lastPresentationMs < endMs))
 		return false;

@@ -98,7 +98,8 @@ public:
 	bool ended() const;
 	/// Ends the stream (once until the next rebase) when nothing was pushed
 	/// for `idleMs` and the last frame reached `endMs` (0: anywhere); true
-	/// when it ended now.
+	/// when it ended now. Not while a seek waits for the pipeline's request:
+	/// appsrc would empty the end from its queue.
 	bool endWhenIdle(int64_t idleMs, int64_t endMs);
 	void close();
 

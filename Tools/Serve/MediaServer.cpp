@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "CommandLine.h"
 #include "CommandSupport.h"
@@ -16,6 +19,7 @@
 #include "RecordingIndex.h"
 #include "ServeAuth.h"
 #include "ServedPath.h"
+#include "ShutdownBound.h"
 #include "ShutdownSignal.h"
 
 namespace Mirox {
@@ -31,6 +35,9 @@ const size_t kMaxMountPoints = 4096;
 const int kPreRecordFrames = 200;
 const guint kTickMs = 100;
 const int kMaxShutdownIterations = 10000;
+// The end may wait this long for client threads; a thread that still waits
+// then (a request held inside the RTSP server) is left behind.
+const uint64_t kShutdownBoundMs = 5000;
 const guint16 kFirstUdpPort = 20000;
 const guint16 kLastUdpPort = 59999;
 
@@ -407,6 +414,7 @@ int CMediaServer::run()
 	gst_rtsp_server_set_mount_points(m_server, m_mountPoints);
 
 	int status = exitSuccess;
+	std::unique_ptr<CShutdownBound> bound;
 	GError* error = nullptr;
 	GSource* listening = gst_rtsp_server_create_source(m_server, nullptr, &error);
 	if (!listening) {
@@ -422,6 +430,12 @@ int CMediaServer::run()
 		           "/" + (m_auth ? " (digest authentication)" : ""));
 		g_main_loop_run(loop);
 		reportInfo("serve: ending");
+		bound.reset(new CShutdownBound(kShutdownBoundMs, [] {
+			reportError("serve: ending: a client request still waits after " +
+			            std::to_string(kShutdownBoundMs / 1000) + " s; leaving without it");
+			std::fflush(nullptr);
+			::_exit(exitFailure);
+		}));
 		g_source_destroy(listening);
 		g_source_unref(listening);
 		gst_rtsp_server_client_filter(m_server, closeEveryClient, nullptr);
@@ -444,6 +458,8 @@ int CMediaServer::run()
 		std::lock_guard<std::mutex> lock(m_mutex);
 		m_helpers.clear();
 	}
+	if (bound)
+		bound->finish();
 	return status;
 }
 

@@ -130,10 +130,7 @@ CPlaybackClient* CPlaybackClient::fromPipeline(GstElement* bin)
 
 bool CPlaybackClient::setScale(double scale)
 {
-	// Backward play through serve is refused for now: a turn backward
-	// combined with a seek can leave the recording's reader failing in a
-	// loop that holds up the request and the server's end.
-	if (!std::isfinite(scale) || scale <= 0)
+	if (!std::isfinite(scale) || scale == 0)
 		return false;
 	if (scale == m_scale.load())
 		return true;

@@ -36,7 +36,7 @@ const CommandSpec& serveCommandSpec()
 		    "  rtsp://HOST:PORT/playback/{fileName}                     a recording of --recordings DIR\n"
 		    "  rtsp://HOST:PORT/playback/ch{N}?start=ISO&end=ISO         channel N's recordings of DIR as one\n"
 		    "                                                           timeline, from start to end\n"
-		    "Playback takes PLAY with Range: npt= or clock= (UTC), Scale: above 0 (backward is refused),\n"
+		    "Playback takes PLAY with Range: npt= or clock= (UTC), Scale: (below 0 backward, keyframes only),\n"
 		    "PAUSE, and PLAY to resume.\n"
 		    "Each configuration (as 'live' takes them; a URL is a camera) serves its \"VideoChannel\"; a URL\n"
 		    "serves channel 0, the next URL channel 1, and so on. Every client of a channel is a receiver of\n"
