@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <strings.h>
+
 namespace Mirox {
 namespace Redaction {
 
@@ -200,6 +202,28 @@ void hideSecretPairs(const std::string& text, Hidden& hidden)
 	}
 }
 
+/// The value of every "Authorization:" header (and "Proxy-Authorization:"),
+/// in any letter case, from its first non-blank byte to the end of its line:
+/// basic credentials are the password in base64, and a digest answer is as
+/// good as one for its nonce.
+void hideAuthorizationValues(const std::string& text, Hidden& hidden)
+{
+	static const char kHeader[] = "authorization:";
+	const size_t headerLength = sizeof kHeader - 1;
+	for (size_t at = 0; at + headerLength <= text.size(); ++at) {
+		if (strncasecmp(text.c_str() + at, kHeader, headerLength) != 0)
+			continue;
+		size_t value = at + headerLength;
+		while (value < text.size() && (text[value] == ' ' || text[value] == '\t'))
+			++value;
+		size_t end = text.find_first_of("\r\n", value);
+		if (end == std::string::npos)
+			end = text.size();
+		hide(hidden, value, end);
+		at = end - 1;
+	}
+}
+
 Hidden hiddenBytes(const std::string& text)
 {
 	Hidden hidden(text.size(), false);
@@ -213,6 +237,7 @@ Hidden hiddenBytes(const std::string& text)
 	if (at != std::string::npos)
 		hideQuery(text, text.find('?', at), hidden);
 	hideSecretPairs(text, hidden);
+	hideAuthorizationValues(text, hidden);
 	return hidden;
 }
 

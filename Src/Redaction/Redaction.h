@@ -40,6 +40,9 @@ bool isSecretName(const std::string& name);
 ///   separated by '&' or ';');
 /// - the value of every "name=value" with a secret name anywhere in the
 ///   text, up to the next '&', '#' or blank.
+/// - the value of every "Authorization:" header (any letter case, also
+///   "Proxy-Authorization:") up to the end of its line, so that a request
+///   shown whole reads "Authorization: ***".
 std::string redactText(const std::string& text);
 
 /// redactText fit for one log line: non-ASCII bytes shown as \xNN, nothing

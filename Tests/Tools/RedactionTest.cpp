@@ -97,6 +97,12 @@ TEST(RedactionTest, LogTextsAreCutAndEscaped)
 	EXPECT_EQ(redactForLog("rtsp://a:b@h/\r\nAuthorization: Basic c2VjcmV0", 256), "rtsp://***@h/\\x0D...");
 	EXPECT_EQ(redactForLog("rtsp://h/\xc3\xa9", 256), "rtsp://h/\\xC3\\xA9");
 	EXPECT_EQ(redactForLog("rtsp://h/abcdef", 10), "rtsp://h/a...");
+	// A request shown whole, as FFmpeg's RTSP client logs it at trace level.
+	EXPECT_EQ(redactText("Sending:\nDESCRIBE rtsp://h/x RTSP/1.0\r\nCSeq: 2\r\nauthorization:  Basic YWRtaW46cHc=\r\n"
+	                     "Proxy-Authorization: Digest username=\"a\", response=\"9f0e\"\nUser-Agent: x\r\n"),
+	          "Sending:\nDESCRIBE rtsp://h/x RTSP/1.0\r\nCSeq: 2\r\nauthorization:  ***\r\n"
+	          "Proxy-Authorization: ***\nUser-Agent: x\r\n");
+	EXPECT_EQ(redactText("Authorization:"), "Authorization:");
 }
 
 TEST(RedactionTest, ConfigurationsLoseEverySecretAtAnyDepth)
