@@ -17,14 +17,14 @@ if [ -z "${FUZZ_SKIP_DEPS:-}" ]; then bash scripts/install-deps.sh; fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DSTREAMHELPER_FUZZ=ON \
   -DSTREAMHELPER_BUILD_TESTS=OFF -DSTREAMHELPER_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target ConfigFuzz UrlFuzz MediaFileFuzz
+cmake --build "$dir" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target ConfigFuzz UrlFuzz MediaFileFuzz RtspPeerFuzz
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$PWD/Tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 # target and the seed folder it reads, with its input size limit
-targets=("ConfigFuzz config 8192" "UrlFuzz url 2048" "MediaFileFuzz media 16384")
+targets=("ConfigFuzz config 8192" "UrlFuzz url 2048" "MediaFileFuzz media 16384" "RtspPeerFuzz rtsp 16384")
 
 mkdir -p "$dir/findings"
 status=0
