@@ -139,6 +139,11 @@ TEST(RedactionTest, StreamhostDescribesAChannelWithoutTheSecretsOfAnyMember)
 	const std::string text = StreamHost::describeLiveConfig(config);
 	EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
 	EXPECT_NE(text.find("rtsp://***@cam/live device"), std::string::npos) << text;
+	// An unchecked configuration may hold a secret in any text (found by ConfigFuzz).
+	const std::string local = StreamHost::describeLiveConfig(
+	    Json::Value(StreamHost::localLiveConfig(1, "Main?token=Secret4")));
+	EXPECT_EQ(local.find("Secret"), std::string::npos) << local;
+	EXPECT_NE(local.find("channel 1 Main?token=***"), std::string::npos) << local;
 }
 
 } // namespace
