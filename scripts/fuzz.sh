@@ -6,12 +6,13 @@
 # FUZZ_JOBS (default 1) runs that many fuzzing processes per target; the
 # targets run one after another unless FUZZ_PARALLEL=1. New inputs go to
 # build/fuzz/corpus/TARGET (the seeds in the tree are left as they are);
-# a finding is written to build/fuzz/findings/ and fails the run.
+# a finding is written to build/fuzz/findings/ and fails the run. FUZZ_DIR
+# names another tree than build/fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 jobs="${FUZZ_JOBS:-1}"
-dir=build/fuzz
+dir="${FUZZ_DIR:-build/fuzz}"
 
 if [ -z "${FUZZ_SKIP_DEPS:-}" ]; then bash scripts/install-deps.sh; fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
