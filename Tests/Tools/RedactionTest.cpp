@@ -62,6 +62,9 @@ TEST(RedactionTest, FoundLeaksAreClosed)
 	    // Several '@', before and after a scheme.
 	    {"a@b rtsp:/u:Secret7@c@host/x", "a@b rtsp:/***@host/x"},
 	    {"u:Secret8@rtsp://host/x", "***@rtsp://host/x"},
+	    // A '?' and '#' before the first ':' (found by UrlFuzz): the query is
+	    // also read where FFmpeg's splitter finds it.
+	    {"x?y#://h/live?pass=Secret9 two/Secret10#f", "x?***#://h/live?pass=***#f"},
 	};
 	for (const TextCase& c : cases)
 		EXPECT_EQ(redactText(c.given), c.shown) << c.given;
