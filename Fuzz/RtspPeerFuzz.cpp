@@ -46,9 +46,13 @@ const char* const kBasicCredentials = "YWRtaW46Wms4cFcyLVBlZXJfUXg=";
 const char* const kSeparator = "\n%%\n";
 
 // Time the whole session gets, and the time the server waits for the next
-// request before it closes.
+// request before it closes: short after a part with media (interleaved '$'
+// data), which the client reads until it runs dry and then waits for more,
+// long after a plain answer, which a client answers with its next request
+// at once (a slow, loaded machine must not cut a session short).
 const uint64_t kSessionMs = 1500;
-const int kIdleMs = 15;
+const int kIdleAfterMediaMs = 15;
+const int kIdleMs = 250;
 const size_t kMaxRequestBytes = 65536;
 const int kMaxReads = 64;
 
@@ -101,9 +105,9 @@ public:
 
 	/// Reads up to the end of one request (its header and the body its
 	/// Content-Length gives), skipping interleaved RTCP of the client. False
-	/// when the client closed, went quiet for kIdleMs (it waits for more of
+	/// when the client closed, went quiet for `idleMs` (it waits for more of
 	/// an answer, or for media) or sent too much.
-	bool readRequest()
+	bool readRequest(int idleMs)
 	{
 		for (;;) {
 			while (!m_buffer.empty() && m_buffer[0] == '$') {
@@ -123,7 +127,7 @@ public:
 					return true;
 				}
 			}
-			if (m_buffer.size() > kMaxRequestBytes || !waitReadable(m_fd, kIdleMs))
+			if (m_buffer.size() > kMaxRequestBytes || !waitReadable(m_fd, idleMs))
 				return false;
 			char chunk[4096];
 			const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
@@ -171,10 +175,13 @@ void serve(const std::vector<std::string>& parts, const std::atomic<bool>& done)
 		if (fd < 0)
 			continue;
 		CPeer peer(fd);
-		while (next < parts.size() && peer.readRequest()) {
-			peer.send(parts[next++]);
+		int idleMs = kIdleMs;
+		while (next < parts.size() && peer.readRequest(idleMs)) {
+			const std::string& part = parts[next++];
+			peer.send(part);
 			if (next == parts.size())
 				break;
+			idleMs = part.find('$') != std::string::npos ? kIdleAfterMediaMs : kIdleMs;
 		}
 		::shutdown(fd, SHUT_RDWR);
 		::close(fd);
