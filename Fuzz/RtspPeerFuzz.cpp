@@ -230,6 +230,14 @@ void run(const std::vector<std::string>& parts)
 
 } // namespace
 
+// FFmpeg's libraries keep no frame pointers: the fast unwinder stops at
+// their first frame, and only full stacks let Fuzz/lsan.supp tell a block
+// FFmpeg loses itself from one of ours.
+extern "C" const char* __asan_default_options()
+{
+	return "fast_unwind_on_malloc=0";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
 	// Every line is made and captured, none is printed.
