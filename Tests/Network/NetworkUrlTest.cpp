@@ -166,7 +166,7 @@ TEST(NetworkUrlTest, CredentialsGoIntoTheAuthorityEncodedUnlessTheUrlHasItsOwn)
 
 // streamhost quotes a refusal as the sources logged it, with the redacted
 // URL, and the whole line goes through the redaction rule again: the reason
-// must come out of it as it went in (the issue's own inputs).
+// must come out of it as it went in (inputs that once leaked a secret).
 TEST(NetworkUrlTest, AReasonSurvivesTheRedactionOfTheLineThatQuotesIt)
 {
 	for (const char* url : {"rtsp://127.0.0.1:8554/live/ch0/main?user=admin&password=qp@QryTail_W0",
