@@ -1,7 +1,8 @@
 // JSON configuration text into stream source creation (with the real
-// sources registered), the device info parser and the encryption
-// parameters. Beyond "no crash": no secret of the configuration in any log
-// line or in the redacted configuration, and the parsed parts as given.
+// sources registered), the device info parser, the encryption parameters,
+// and streamhost's check and description of a configuration. Beyond "no
+// crash": no secret of the configuration in any log line, in the redacted
+// configuration or in what streamhost shows, and the parsed parts as given.
 
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "EncryptParameters.h"
 #include "FuzzSupport.h"
 #include "Infra/Log.h"
+#include "LiveConfig.h"
 #include "MediaSources.h"
 #include "Redaction.h"
 
@@ -73,7 +75,13 @@ std::string shownFor(const std::string& text)
 		     parameters["KeyPskLen"].asUInt() != encrypt["PSK"].asString().size()))
 			Fuzz::fail("the encryption parameters changed the key", "");
 	}
-	return capture.all() + "\n" + Redaction::redactJson(config).toStyledString();
+	// streamhost's check of a configuration file, as its error and warning
+	// lines show it, and its description of the channel.
+	std::string error, warnings;
+	StreamHost::checkLiveConfig(config, error, warnings);
+	return capture.all() + "\n" + Redaction::redactJson(config).toStyledString() + "\n" +
+	       Redaction::redactText(error) + "\n" + Redaction::redactText(warnings) + "\n" +
+	       StreamHost::describeLiveConfig(config);
 }
 
 } // namespace
@@ -85,6 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	if (!parse(text, config))
 		return 0;
 	Fuzz::expectNoLeak(text, Fuzz::judgedSecrets(Fuzz::scanJson(config)), shownFor,
-	                   "a log line or the redacted configuration");
+	                   "a log line, the redacted configuration or what streamhost shows");
 	return 0;
 }

@@ -1,5 +1,6 @@
 // URL text into the checks before FFmpeg sees a URL, the redaction of log
-// lines and output, credentials and the URL templates. Beyond "no crash":
+// lines and output (streamhost's description of a URL too), credentials and
+// the URL templates. Beyond "no crash":
 // the redacted text never shows the password FFmpeg's av_url_split finds
 // (nor a secret query value), nor credentials that a source put in; a URL
 // that passes the check is one FFmpeg reads as we do.
@@ -14,6 +15,7 @@ extern "C" {
 
 #include "FuzzSupport.h"
 #include "Infra/Log.h"
+#include "LiveConfig.h"
 #include "NetworkSettings.h"
 #include "NetworkUrl.h"
 #include "Redaction.h"
@@ -44,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	const std::vector<std::string> secrets = Fuzz::judgedSecrets(Fuzz::scanUrl(text));
 	Fuzz::expectNoLeak(text, secrets, [](const std::string& url) {
 		return Sources::redactUrl(url) + "\n" + Redaction::redactText(url) + "\n" +
-		       Redaction::redactText("cannot open " + url + ": no route");
+		       Redaction::redactText("cannot open " + url + ": no route") + "\n" + StreamHost::describeLiveUrl(url) +
+		       "\n" + StreamHost::describeLiveConfig(StreamHost::urlLiveConfig(url));
 	}, "the log text, the redacted text or a message");
 
 	std::string reason;

@@ -1,16 +1,13 @@
 #include "MediaSources.h"
 
-#include <algorithm>
 #include <cstdarg>
-#include <cstring>
 #include <string>
-
-#include <strings.h>
 
 #include "FileStreamSourceFactory.h"
 #include "Infra/Log.h"
 #include "LocalEncoderFactory.h"
 #include "NetworkStreamSourceFactory.h"
+#include "Redaction.h"
 #include "RemoteFileStreamSourceFactory.h"
 
 extern "C" {
@@ -37,29 +34,6 @@ Infra::LogLevel logLevelOf(int ffmpegLevel)
 	if (ffmpegLevel <= AV_LOG_DEBUG)
 		return Infra::logLevelDebug;
 	return Infra::logLevelTrace;
-}
-
-// FFmpeg's RTSP client shows the requests it sends at trace level, with
-// their Authorization header: basic credentials are the password in
-// base64, and a digest answer is as good as one for its nonce. The value
-// of every such header, up to the end of its line, is hidden.
-void hideAuthorizationValues(char* line)
-{
-	static const char kHeader[] = "authorization:";
-	const size_t headerLength = sizeof kHeader - 1;
-	for (char* at = line; *at != '\0'; ++at) {
-		if (strncasecmp(at, kHeader, headerLength) != 0)
-			continue;
-		char* value = at + headerLength;
-		char* end = value;
-		while (*end != '\0' && *end != '\r' && *end != '\n')
-			++end;
-		static const char kHidden[] = " ***";
-		const size_t hiddenLength = std::min(sizeof kHidden - 1, static_cast<size_t>(end - value));
-		std::memcpy(value, kHidden, hiddenLength);
-		std::memmove(value + hiddenLength, end, std::strlen(end) + 1);
-		at = value + hiddenLength - 1;
-	}
 }
 
 void logFfmpegLine(Infra::LogLevel level, const char* line)
@@ -107,22 +81,24 @@ void forwardFfmpegLog(void* object, int level, const char* format, va_list argum
 	char line[1024];
 	int printPrefix = 1;
 	av_log_format_line2(object, level, format, arguments, line, sizeof(line), &printPrefix);
-	hideAuthorizationValues(line);
-	size_t length = std::strlen(line);
-	while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
-		line[--length] = '\0';
-	if (length == 0)
+	// By the rule of every log line. FFmpeg's RTSP client shows the requests
+	// it sends at trace level, whole: the rule hides their Authorization
+	// values, and user information wherever it stands.
+	std::string shown = Redaction::redactText(line);
+	while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
+		shown.pop_back();
+	if (shown.empty())
 		return;
 	LastLine& last = t_lastLine;
-	if (ours == last.level && last.text == line) {
+	if (ours == last.level && last.text == shown) {
 		if (++last.repeats >= kMaxRepeats)
 			sayRepeats(last);
 		return;
 	}
 	sayRepeats(last);
-	last.text = line;
+	last.text = shown;
 	last.level = ours;
-	logFfmpegLine(ours, line);
+	logFfmpegLine(ours, shown.c_str());
 }
 
 /// The factories, registered while the process runs.

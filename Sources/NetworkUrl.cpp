@@ -41,6 +41,21 @@ bool isIpv6Text(const std::string& text)
 	return inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
+/// The length of the scheme as FFmpeg's av_url_split reads it (up to the
+/// first ':'), when "://" follows it; else 0.
+size_t schemeLengthOf(const std::string& url)
+{
+	char scheme[32];
+	av_url_split(scheme, sizeof(scheme), nullptr, 0, nullptr, 0, nullptr, nullptr, 0, url.c_str());
+	const size_t length = std::strlen(scheme);
+	return length > 0 && url.compare(length, 3, "://") == 0 ? length : 0;
+}
+
+// Reasons are shown inside longer lines that go through the redaction rule
+// once more (streamhost quotes the sources' log line): they hold no '@',
+// '?', '#' and no "://", so that the rule leaves them as they are.
+const char* const kNoSchemeReason = "the URL does not begin with a scheme followed by a colon and two slashes";
+
 } // namespace
 
 std::string redactUrl(const std::string& url)
@@ -91,7 +106,7 @@ bool checkStreamUrl(const std::string& url, std::string& reason)
 	             sizeof(path), url.c_str());
 	const size_t schemeLength = std::strlen(scheme);
 	if (schemeLength == 0 || url.compare(schemeLength, 3, "://") != 0) {
-		reason = "the URL has no scheme followed by \"://\"";
+		reason = kNoSchemeReason;
 		return false;
 	}
 	bool known = false;
@@ -105,8 +120,9 @@ bool checkStreamUrl(const std::string& url, std::string& reason)
 	// the tail of a password it would send as a host, port and path.
 	const size_t authorityEnd = url.size() - std::strlen(path);
 	if (url.find('@', authorityEnd) != std::string::npos) {
-		reason = "the URL has an '@' after its host: user information must be percent-encoded (a '/', '?', '#' "
-		         "or '@' in a user name or password as %2F, %3F, %23, %40), and so must an '@' in a path or query";
+		reason = "the URL has an at sign after its host: user information must be percent-encoded (a slash, "
+		         "question mark, number sign or at sign in a user name or password as %2F, %3F, %23, %40), and so "
+		         "must an at sign in a path or query";
 		return false;
 	}
 	if (std::strlen(userInfo) > kMaxUserInfoLength) {
@@ -133,9 +149,11 @@ bool addCredentials(const std::string& url, const char* userName, const char* pa
 		result = url;
 		return true;
 	}
-	const size_t schemeEnd = url.find("://");
-	if (schemeEnd == std::string::npos) {
-		reason = "the URL has no scheme";
+	// Right after the scheme FFmpeg reads, in front of what it takes for the
+	// host.
+	const size_t schemeEnd = schemeLengthOf(url);
+	if (schemeEnd == 0) {
+		reason = kNoSchemeReason;
 		return false;
 	}
 	std::string userInfo = percentEncode(user);

@@ -44,7 +44,8 @@ std::string percentEncode(const std::string& text);
 /// '/', '?' or '#' in a password would send its tail as host, port and path:
 /// the reason says that user information must be percent-encoded), and user
 /// information of at most kMaxUserInfoLength bytes. Otherwise false with a
-/// short reason that holds nothing of the URL.
+/// short reason that holds nothing of the URL, and nothing the redaction
+/// rule would hide when a line quotes it with the redacted URL.
 bool checkStreamUrl(const std::string& url, std::string& reason);
 
 /// True when `url` may hold user information ("user@", "user:password@"):
@@ -55,8 +56,10 @@ bool hasUserInfo(const std::string& url);
 
 /// `url` with "user:password@" (percent-encoded) put in front of its host,
 /// unless it has user information already or both are empty (null counts as
-/// empty). False, with a reason free of secrets, when the URL has no
-/// "scheme://" or the encoded credentials exceed kMaxUserInfoLength.
+/// empty). They go right after the scheme as av_url_split reads it (up to
+/// the first ':'). False, with a reason free of secrets, when that scheme is
+/// not followed by "://" or the encoded credentials exceed
+/// kMaxUserInfoLength.
 bool addCredentials(const std::string& url, const char* userName, const char* password, std::string& result,
                     std::string& reason);
 

@@ -6,25 +6,26 @@
 # FUZZ_JOBS (default 1) runs that many fuzzing processes per target; the
 # targets run one after another unless FUZZ_PARALLEL=1. New inputs go to
 # build/fuzz/corpus/TARGET (the seeds in the tree are left as they are);
-# a finding is written to build/fuzz/findings/ and fails the run.
+# a finding is written to build/fuzz/findings/ and fails the run. FUZZ_DIR
+# names another tree than build/fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 jobs="${FUZZ_JOBS:-1}"
-dir=build/fuzz
+dir="${FUZZ_DIR:-build/fuzz}"
 
 if [ -z "${FUZZ_SKIP_DEPS:-}" ]; then bash scripts/install-deps.sh; fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DSTREAMHELPER_FUZZ=ON \
   -DSTREAMHELPER_BUILD_TESTS=OFF -DSTREAMHELPER_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target ConfigFuzz UrlFuzz MediaFileFuzz
+cmake --build "$dir" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target ConfigFuzz UrlFuzz MediaFileFuzz RtspPeerFuzz
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
-export LSAN_OPTIONS="suppressions=$PWD/Tests/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$PWD/Fuzz/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 # target and the seed folder it reads, with its input size limit
-targets=("ConfigFuzz config 8192" "UrlFuzz url 2048" "MediaFileFuzz media 16384")
+targets=("ConfigFuzz config 8192" "UrlFuzz url 2048" "MediaFileFuzz media 16384" "RtspPeerFuzz rtsp 16384")
 
 mkdir -p "$dir/findings"
 status=0

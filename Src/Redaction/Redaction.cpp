@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <strings.h>
+
 namespace Mirox {
 namespace Redaction {
 
@@ -95,12 +97,13 @@ void hideAfterFirstAuthority(const std::string& text, Hidden& hidden)
 
 /// The user information as FFmpeg's URL splitter takes it: the protocol
 /// runs to the first ':', at most two '/' follow, the authority runs to the
-/// first '/', '?' or '#', and the user information to its last '@'.
-void hideSplitterUserInfo(const std::string& text, Hidden& hidden)
+/// first '/', '?' or '#', and the user information to its last '@'. Returns
+/// where that authority ends (npos without a ':').
+size_t hideSplitterUserInfo(const std::string& text, Hidden& hidden)
 {
 	const size_t colon = text.find(':');
 	if (colon == std::string::npos)
-		return;
+		return std::string::npos;
 	size_t start = colon + 1;
 	for (int slash = 0; slash < 2 && start < text.size() && text[start] == '/'; ++slash)
 		++start;
@@ -110,6 +113,7 @@ void hideSplitterUserInfo(const std::string& text, Hidden& hidden)
 	const size_t at = text.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
 	if (at != std::string::npos && at >= start && at < authorityEnd)
 		hide(hidden, start, at);
+	return authorityEnd;
 }
 
 /// For each '@': the word before it, when it holds a ':' (a password may
@@ -200,19 +204,47 @@ void hideSecretPairs(const std::string& text, Hidden& hidden)
 	}
 }
 
+/// The value of every "Authorization:" header (and "Proxy-Authorization:"),
+/// in any letter case, from its first non-blank byte to the end of its line:
+/// basic credentials are the password in base64, and a digest answer is as
+/// good as one for its nonce.
+void hideAuthorizationValues(const std::string& text, Hidden& hidden)
+{
+	static const char kHeader[] = "authorization:";
+	const size_t headerLength = sizeof kHeader - 1;
+	for (size_t at = 0; at + headerLength <= text.size(); ++at) {
+		if (strncasecmp(text.c_str() + at, kHeader, headerLength) != 0)
+			continue;
+		size_t value = at + headerLength;
+		while (value < text.size() && (text[value] == ' ' || text[value] == '\t'))
+			++value;
+		size_t end = text.find_first_of("\r\n", value);
+		if (end == std::string::npos)
+			end = text.size();
+		hide(hidden, value, end);
+		at = end - 1;
+	}
+}
+
 Hidden hiddenBytes(const std::string& text)
 {
 	Hidden hidden(text.size(), false);
 	hideAfterFirstAuthority(text, hidden);
-	hideSplitterUserInfo(text, hidden);
+	const size_t splitterAuthorityEnd = hideSplitterUserInfo(text, hidden);
 	hideWordsBeforeAt(text, hidden);
-	// With a raw '?' in a password, or an '@' in a query, the query reads
-	// two ways, and its secrets are hidden in both.
+	// With a raw '?' in a password, an '@' in a query, or a '?' or '#'
+	// before the first ':', the query reads more than one way (from the
+	// first '?', from the first '?' after the last '@', from the first '?'
+	// after the authority FFmpeg's splitter finds), and its secrets are
+	// hidden in each.
 	hideQuery(text, text.find('?'), hidden);
 	const size_t at = text.rfind('@');
 	if (at != std::string::npos)
 		hideQuery(text, text.find('?', at), hidden);
+	if (splitterAuthorityEnd != std::string::npos)
+		hideQuery(text, text.find('?', splitterAuthorityEnd), hidden);
 	hideSecretPairs(text, hidden);
+	hideAuthorizationValues(text, hidden);
 	return hidden;
 }
 

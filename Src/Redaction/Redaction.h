@@ -36,10 +36,14 @@ bool isSecretName(const std::string& name);
 ///   after a leading "scheme:/", or else the whole word;
 /// - values of secret parameters (isSecretName) up to the next '&', and
 ///   parameters without a name, in the query read as beginning at the first
-///   '?' and at the first '?' after the last '@', up to its '#' (pairs are
-///   separated by '&' or ';');
+///   '?', at the first '?' after the last '@' and at the first '?' after the
+///   authority FFmpeg's splitter finds, up to its '#' (pairs are separated
+///   by '&' or ';');
 /// - the value of every "name=value" with a secret name anywhere in the
 ///   text, up to the next '&', '#' or blank.
+/// - the value of every "Authorization:" header (any letter case, also
+///   "Proxy-Authorization:") up to the end of its line, so that a request
+///   shown whole reads "Authorization: ***".
 std::string redactText(const std::string& text);
 
 /// redactText fit for one log line: non-ASCII bytes shown as \xNN, nothing

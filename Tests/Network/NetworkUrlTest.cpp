@@ -8,6 +8,7 @@
 
 #include "NetworkSettings.h"
 #include "NetworkUrl.h"
+#include "Redaction.h"
 
 namespace Mirox {
 namespace Sources {
@@ -156,6 +157,31 @@ TEST(NetworkUrlTest, CredentialsGoIntoTheAuthorityEncodedUnlessTheUrlHasItsOwn)
 	EXPECT_FALSE(addCredentials("rtsp://h/x", "u", longSecret.c_str(), result, reason));
 	EXPECT_EQ(reason.find(longSecret), std::string::npos);
 	EXPECT_FALSE(addCredentials("no-scheme", "u", "p", result, reason));
+	// The credentials go after the scheme FFmpeg reads, never after a "://"
+	// further on.
+	for (const char* url : {"rtsp:/h/x?next=rtsp://g", "rtsp:h/x?next=rtsp://g", "://h/x"}) {
+		EXPECT_FALSE(addCredentials(url, "u", "p", result, reason)) << url << " gave " << result;
+	}
+}
+
+// streamhost quotes a refusal as the sources logged it, with the redacted
+// URL, and the whole line goes through the redaction rule again: the reason
+// must come out of it as it went in (inputs that once leaked a secret).
+TEST(NetworkUrlTest, AReasonSurvivesTheRedactionOfTheLineThatQuotesIt)
+{
+	for (const char* url : {"rtsp://127.0.0.1:8554/live/ch0/main?user=admin&password=qp@QryTail_W0",
+	                        "rtsp:/admin:Secret1@host/live", "rtsp:/admin:Secret2@127.0.0.1:1/x?next=rtsp://h",
+	                        "://admin:Secret4@host/x", "rtsp://admin:pa/ssSecret5@127.0.0.1:554/live",
+	                        "http://admin:Secret6@h/x", "rtsp://h/x\r\nX: y"}) {
+		std::string reason;
+		ASSERT_FALSE(checkStreamUrl(url, reason)) << redactUrl(url);
+		const std::string logged = "Sources/NetworkStreamSourceFactory:48: General.MediaRealStream: " + reason +
+		                           ": " + redactUrl(url);
+		const std::string shown = Redaction::redactText("live: the stream sources refuse the URL: " + logged);
+		EXPECT_NE(shown.find(reason), std::string::npos) << shown;
+		for (const char* secret : {"Secret", "QryTail", "ssSecret"})
+			EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+	}
 }
 
 struct HostCase

@@ -62,6 +62,9 @@ TEST(RedactionTest, FoundLeaksAreClosed)
 	    // Several '@', before and after a scheme.
 	    {"a@b rtsp:/u:Secret7@c@host/x", "a@b rtsp:/***@host/x"},
 	    {"u:Secret8@rtsp://host/x", "***@rtsp://host/x"},
+	    // A '?' and '#' before the first ':' (found by UrlFuzz): the query is
+	    // also read where FFmpeg's splitter finds it.
+	    {"x?y#://h/live?pass=Secret9 two/Secret10#f", "x?***#://h/live?pass=***#f"},
 	};
 	for (const TextCase& c : cases)
 		EXPECT_EQ(redactText(c.given), c.shown) << c.given;
@@ -97,6 +100,12 @@ TEST(RedactionTest, LogTextsAreCutAndEscaped)
 	EXPECT_EQ(redactForLog("rtsp://a:b@h/\r\nAuthorization: Basic c2VjcmV0", 256), "rtsp://***@h/\\x0D...");
 	EXPECT_EQ(redactForLog("rtsp://h/\xc3\xa9", 256), "rtsp://h/\\xC3\\xA9");
 	EXPECT_EQ(redactForLog("rtsp://h/abcdef", 10), "rtsp://h/a...");
+	// A request shown whole, as FFmpeg's RTSP client logs it at trace level.
+	EXPECT_EQ(redactText("Sending:\nDESCRIBE rtsp://h/x RTSP/1.0\r\nCSeq: 2\r\nauthorization:  Basic YWRtaW46cHc=\r\n"
+	                     "Proxy-Authorization: Digest username=\"a\", response=\"9f0e\"\nUser-Agent: x\r\n"),
+	          "Sending:\nDESCRIBE rtsp://h/x RTSP/1.0\r\nCSeq: 2\r\nauthorization:  ***\r\n"
+	          "Proxy-Authorization: ***\nUser-Agent: x\r\n");
+	EXPECT_EQ(redactText("Authorization:"), "Authorization:");
 }
 
 TEST(RedactionTest, ConfigurationsLoseEverySecretAtAnyDepth)
@@ -133,6 +142,11 @@ TEST(RedactionTest, StreamhostDescribesAChannelWithoutTheSecretsOfAnyMember)
 	const std::string text = StreamHost::describeLiveConfig(config);
 	EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
 	EXPECT_NE(text.find("rtsp://***@cam/live device"), std::string::npos) << text;
+	// An unchecked configuration may hold a secret in any text (found by ConfigFuzz).
+	const std::string local = StreamHost::describeLiveConfig(
+	    Json::Value(StreamHost::localLiveConfig(1, "Main?token=Secret4")));
+	EXPECT_EQ(local.find("Secret"), std::string::npos) << local;
+	EXPECT_NE(local.find("channel 1 Main?token=***"), std::string::npos) << local;
 }
 
 } // namespace

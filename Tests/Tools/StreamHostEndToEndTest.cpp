@@ -219,6 +219,54 @@ TEST(StreamHostLiveTest, AnUnreachableDeviceShowsItsStateAndNoSecret)
 	}
 }
 
+// The inputs that once brought a secret to streamhost's output, as URLs and
+// as configured stream URLs: each is refused or described with its secrets
+// hidden, and a refusal keeps its reason readable.
+TEST(StreamHostLiveTest, TheInputsOfFoundLeaksShowNoSecret)
+{
+	CTempDir dir("StreamHostLeaks");
+	const std::string percentEncoded = "user information must be percent-encoded (a slash, question mark, number "
+	                                   "sign or at sign in a user name or password as %2F, %3F, %23, %40)";
+	auto configured = [&](const std::string& name, const std::string& device) {
+		const std::string path = dir.path() + "/" + name;
+		std::ofstream(path) << R"({"VideoChannel": 0, "VideoStream": "Main", "Channel": 0, "DeviceInfo": )" << device
+		                    << "}";
+		return path;
+	};
+	struct Case
+	{
+		std::string target;
+		int exitCode;
+		std::vector<std::string> shown;
+	};
+	const std::vector<Case> cases = {
+	    {"rtsp://127.0.0.1:1/live/ch0/main?user=admin&password=qp@QryTail_W0", 2, {"rtsp://***", percentEncoded}},
+	    {"rtsp:/admin:Secret1@host/live", 2, {"rtsp:/***@host/live: cannot be opened"}},
+	    {configured("one-slash.json", R"({"ProtocolType": "General", "VideoInputs": [{"ServiceType": "TCP",
+	         "MainStreamUrl": "rtsp:/admin:Secret2@127.0.0.1:1/x?next=rtsp://h"}]})"),
+	     2,
+	     {"rtsp:/***@127.0.0.1:1/x?next=rtsp://h",
+	      "the URL does not begin with a scheme followed by a colon and two slashes"}},
+	    {configured("protocol.json", R"({"ProtocolType": "rtsp://admin:Secret3@cam/live", "Address": "127.0.0.1",
+	         "Port": 1})"),
+	     1,
+	     {"rtsp://***@cam/live device 127.0.0.1:1"}},
+	    {configured("raw-slash.json", R"({"ProtocolType": "General", "Address": "://admin:Secret4@host/x",
+	         "VideoInputs": [{"ServiceType": "TCP", "MainStreamUrl": "rtsp://admin:pa/ssSecret5@127.0.0.1:1/live"}]})"),
+	     2,
+	     {"://***@host/x", "rtsp://***@127.0.0.1:1/live", percentEncoded}},
+	};
+	for (const Case& c : cases) {
+		const ToolRun run = streamhost({"live", c.target, "--duration", "1"});
+		const std::string all = run.output + run.errors;
+		EXPECT_EQ(run.exitCode, c.exitCode) << transcript(run);
+		for (const std::string& text : c.shown)
+			EXPECT_NE(all.find(text), std::string::npos) << text << " in " << transcript(run);
+		for (const char* secret : {"Secret", "QryTail", "ssSecret"})
+			EXPECT_EQ(all.find(secret), std::string::npos) << transcript(run);
+	}
+}
+
 TEST(StreamHostUsageTest, AUrlGivenForAFileIsNamedWithoutItsCredentials)
 {
 	// Each of these takes its argument for a file name and reports that it

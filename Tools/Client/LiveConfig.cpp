@@ -298,8 +298,10 @@ std::string describeLiveConfig(const Json::Value& config)
 {
 	if (!config.isObject())
 		return "(no configuration)";
+	// Every text of the configuration is shown by the rule, the stream's name too:
+	// an unchecked configuration may hold anything there.
 	std::string text = "channel " + (config["VideoChannel"].isInt() ? config["VideoChannel"].asString() : "?") + " " +
-	                   (config["VideoStream"].isString() ? config["VideoStream"].asString() : "?");
+	                   (config["VideoStream"].isString() ? Redaction::redactText(config["VideoStream"].asString()) : "?");
 	const Json::Value& device = config["DeviceInfo"];
 	if (!device.isObject() || device.empty())
 		return text + ", local encoder";
