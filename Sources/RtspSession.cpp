@@ -1,6 +1,7 @@
 #include "RtspSession.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "Infra/Log.h"
@@ -28,6 +29,19 @@ const char* transportName(int transport)
 	case CRtspSession::transportMulticast: return "udp_multicast";
 	default: return nullptr;
 	}
+}
+
+/// Every video stream is H.264 or H.265, whose pictures the access-unit
+/// assembler puts together.
+bool assemblesEveryVideoStream(const AVFormatContext& context)
+{
+	for (unsigned i = 0; i < context.nb_streams; ++i) {
+		const AVCodecParameters* parameters = context.streams[i]->codecpar;
+		if (parameters->codec_type == AVMEDIA_TYPE_VIDEO && parameters->codec_id != AV_CODEC_ID_H264 &&
+		    parameters->codec_id != AV_CODEC_ID_HEVC)
+			return false;
+	}
+	return true;
 }
 
 void initialiseNetworkOnce()
@@ -62,7 +76,17 @@ bool CRtspSession::interrupted()
 {
 	if (m_stopRequested())
 		return true;
-	if (m_deadlineMs != UINT64_MAX && Infra::CTime::getCurrentMilliSecond() >= m_deadlineMs) {
+	if (m_deadlineMs == UINT64_MAX)
+		return false;
+	// FFmpeg asks about 60 times a frame, mostly between the small reads of
+	// one burst: the cycle counter tells, far more cheaply than the clock,
+	// whether a millisecond has passed since the clock was last read. A
+	// wait for the network asks every 100 ms, and reads the clock each time.
+	const uint64_t ticks = Infra::CTime::getCurrentTicks();
+	if (m_clockReadTicks != 0 && Infra::CTime::ticksToMicroSeconds(ticks - m_clockReadTicks) < kClockReadIntervalUs)
+		return false;
+	m_clockReadTicks = ticks;
+	if (Infra::CTime::getCurrentMilliSecond() >= m_deadlineMs) {
 		m_timedOut = true;
 		return true;
 	}
@@ -109,6 +133,13 @@ int CRtspSession::openWith(int transport)
 	if (error < 0)
 		return m_error = error;
 	m_format.reset(context);
+	if (std::strcmp(context->iformat->name, "rtsp") == 0 && assemblesEveryVideoStream(*context)) {
+		// The access-unit assembler makes the frames from what the RTP client
+		// hands out (NAL units and their fragments, each with its RTP time):
+		// FFmpeg's parser would only do the same work again first, at a
+		// third of the session's CPU time, and copy every picture once more.
+		context->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+	}
 	m_streams.clear();
 	m_streams.resize(context->nb_streams);
 	m_error = 0;
@@ -161,8 +192,18 @@ void CRtspSession::emit(StreamState& stream, Received& received, int64_t receive
 	                      Stream::CMediaFrame::ptsPresentation);
 	if (m_wallClockKnown)
 		stream.clock.setSenderOrigin(m_wallClockOriginMs);
+	// The streams' positions share one scale (RTP-Info, then the sender's
+	// reports): the first frame of the session sets the offset of all, so
+	// that audio and video of one moment carry one time, whatever each
+	// stream's latency to its first frame.
+	if (m_hasSessionOffset)
+		stream.clock.startWithOffset(m_sessionOffsetMs);
 	const bool judged = stream.clock.senderClockJudged();
 	const int64_t utcMs = stream.clock.map(std::max<int64_t>(received.positionMs, 0), receivedUtcMs);
+	if (!m_hasSessionOffset) {
+		m_hasSessionOffset = true;
+		m_sessionOffsetMs = stream.clock.startOffsetMs();
+	}
 	if (!judged && stream.clock.senderClockJudged() && !stream.clock.senderClockTrusted() &&
 	    !m_untrustedClockLogged) {
 		m_untrustedClockLogged = true;
@@ -305,6 +346,7 @@ int CRtspSession::seek(int64_t positionMs)
 		stream.hasHeld = false;
 		stream.clock.reset();
 	}
+	m_hasSessionOffset = false;
 	return 0;
 }
 

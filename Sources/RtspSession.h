@@ -36,7 +36,8 @@ namespace Sources {
 /// (Annex B, slot 0 = presentation time in ms). FFmpeg gives the first
 /// picture after a start or a seek no time: it is held until the next one
 /// arrives and placed one picture before it. UTC time: CSenderClockMapper's,
-/// from the frame's position and its arrival until the server's RTCP sender
+/// from the frame's position and the arrival of the session's first frame
+/// (one offset for all its streams) until the server's RTCP sender
 /// report tells its wall clock (FFmpeg's start_time_realtime), then on the
 /// sender's clock, moved to it without holding or repeating a time. A
 /// sender's clock further than `senderClockBoundMs` from ours is not
@@ -94,7 +95,11 @@ public:
 
 	/// FFmpeg calls give up once the platform clock reaches `deadlineMs`
 	/// (UINT64_MAX: never).
-	void setDeadline(uint64_t deadlineMs) { m_deadlineMs = deadlineMs; }
+	void setDeadline(uint64_t deadlineMs)
+	{
+		m_deadlineMs = deadlineMs;
+		m_clockReadTicks = 0;
+	}
 	/// An FFmpeg call gave up because the deadline had passed. The session is
 	/// of no further use then: every later call fails at once.
 	bool timedOut() const { return m_timedOut; }
@@ -120,6 +125,9 @@ public:
 	static const uint64_t kCloseTimeoutMs = 500;
 
 private:
+	/// The deadline is noticed at most this late.
+	static const uint64_t kClockReadIntervalUs = 1000;
+
 	/// What the session keeps of one stream of the connection.
 	struct StreamState
 	{
@@ -152,6 +160,10 @@ private:
 	Options m_options;
 	std::function<bool()> m_stopRequested;
 	uint64_t m_deadlineMs = UINT64_MAX;
+	// The cycle count at the last look at the platform clock (0: look at
+	// the next call); the interrupt callback looks at most once a
+	// millisecond (see interrupted()).
+	uint64_t m_clockReadTicks = 0;
 	bool m_timedOut = false;
 	AvInputPtr m_format;
 	AvPacketPtr m_packet;
@@ -163,6 +175,10 @@ private:
 	// frame.
 	std::vector<Stream::CMediaFrame> m_converted;
 	std::vector<CAccessUnitAssembler::Unit> m_units;
+	// The offset (UTC minus position) of the first frame since the start or
+	// the last seek, which every stream's clock starts with.
+	bool m_hasSessionOffset = false;
+	int64_t m_sessionOffsetMs = 0;
 	bool m_wallClockKnown = false;
 	int64_t m_wallClockOriginMs = 0;
 	bool m_untrustedClockLogged = false;

@@ -26,13 +26,23 @@ int64_t CSenderClockMapper::offsetAt(int64_t positionMs) const
 	return std::max(m_senderOriginMs, m_offsetMs);
 }
 
+void CSenderClockMapper::startWithOffset(int64_t offsetMs)
+{
+	if (m_started)
+		return;
+	m_hasStartOffset = true;
+	m_startOffsetMs = offsetMs;
+}
+
 int64_t CSenderClockMapper::map(int64_t positionMs, int64_t arrivalUtcMs)
 {
 	if (!m_started) {
 		m_started = true;
-		m_offsetMs = arrivalUtcMs - positionMs;
+		if (!m_hasStartOffset)
+			m_startOffsetMs = arrivalUtcMs - positionMs;
+		m_offsetMs = m_startOffsetMs;
 		m_maxPositionMs = positionMs;
-		m_lastUtcMs = arrivalUtcMs;
+		m_lastUtcMs = positionMs + m_offsetMs;
 	}
 	if (m_senderKnown && !m_judged) {
 		m_judged = true;
