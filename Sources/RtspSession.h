@@ -33,9 +33,13 @@ namespace Sources {
 /// network, many times a second.
 ///
 /// Frames: video and audio of every stream, as CPacketConverter makes them
-/// (Annex B, slot 0 = presentation time in ms). FFmpeg gives the first
-/// picture after a start or a seek no time: it is held until the next one
-/// arrives and placed one picture before it. UTC time: CSenderClockMapper's,
+/// (Annex B, slot 0 = presentation time in ms); H.264 and H.265 pictures
+/// are put together by CAccessUnitAssembler. An RTSP session whose video is
+/// all H.264 or H.265 reads without FFmpeg's parser: the assembler does its
+/// work, from NAL units and their fragments, each with its RTP time. Where
+/// the parser runs (other sessions), FFmpeg gives the first picture after a
+/// start or a seek no time: it is held until the next one arrives and
+/// placed one picture before it. UTC time: CSenderClockMapper's,
 /// from the frame's position and the arrival of the session's first frame
 /// (one offset for all its streams) until the server's RTCP sender
 /// report tells its wall clock (FFmpeg's start_time_realtime), then on the
