@@ -78,6 +78,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/Platform/I
 # link names it, the package says so itself.
 if(NOT TARGET streamhost)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjsoncpp25")
+else()
+  # `streamhost serve` builds its pipelines from GStreamer's plugins, which
+  # no link names: appsrc (base), rtph264pay and rtph265pay (good),
+  # h264parse and h265parse (bad). Everything else runs without them.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad")
 endif()
 set(CPACK_GENERATOR DEB)
 include(CPack)

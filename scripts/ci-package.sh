@@ -7,11 +7,11 @@
 #   (find_package) and runs the live receiver two seconds on the local encoder;
 # - links and runs a program with `pkg-config --cflags --libs streamhelper`;
 # - compiles every installed public header alone with -Wall -Wextra
-#   -Wpedantic -Werror, in C++17 and C++20;
+#   -Wpedantic -Werror, in C++17 and C++20, with $CXX (c++) and clang++;
 # - builds the Debian package (cpack -G DEB) and checks it: its contents and
 #   dependencies, streamhost run from the unpacked package (a throw-away
 #   root), and `apt-get install --simulate`. Only with CI=true (a throw-away
-#   machine) is it really installed, tried, and removed again.
+#   machine) is it really installed, tried, and purged again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$(cd "${1:-build/test}" && pwd)"
@@ -88,21 +88,32 @@ PROGRAM
 "$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror examples/live_receiver.cpp -o "$work/live_receiver_pc" \
   $(pkg-config --cflags --libs streamhelper mirox-media-sources)
 
-echo "-- every public header alone, C++17 and C++20, -Wall -Wextra -Wpedantic -Werror"
+echo "-- every public header alone, C++17 and C++20, -Wall -Wextra -Wpedantic -Werror, with $cxx and clang++"
 headers=$(cd "$prefix/include" && find StreamHelper Mirox -name '*.h' | sort)
 [ "$(echo "$headers" | wc -l)" -ge 30 ] || fail "fewer public headers installed than expected"
-export cxx cflags="$(pkg-config --cflags streamhelper)"
+# Consumers build with either compiler; each warns about things the other lets pass.
+compilers="$cxx"
+for clang in clang++ clang++-14; do
+  if command -v "$clang" > /dev/null; then
+    compilers="$compilers $clang"
+    break
+  fi
+done
+export cflags="$(pkg-config --cflags streamhelper)"
 check_header() {
   # shellcheck disable=SC2086
-  printf '#include "%s"\n' "$2" | "$cxx" -std="$1" -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c++ - \
-    -I"$PREFIX_INCLUDE" $cflags 2>&1 || { echo "not self-contained or not warning-free in $1: $2"; return 1; }
+  printf '#include "%s"\n' "$3" | "$1" -std="$2" -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c++ - \
+    -I"$PREFIX_INCLUDE" $cflags 2>&1 || { echo "not self-contained or not warning-free with $1 in $2: $3"; return 1; }
 }
 export -f check_header
 export PREFIX_INCLUDE="$prefix/include"
-for std in c++17 c++20; do
-  echo "$headers" | xargs -P "$jobs" -I{} bash -c 'check_header "$0" "$1"' "$std" {} || fail "a public header fails ($std)"
+for compiler in $compilers; do
+  for std in c++17 c++20; do
+    echo "$headers" | xargs -P "$jobs" -I{} bash -c 'check_header "$0" "$1" "$2"' "$compiler" "$std" {} \
+      || fail "a public header fails ($compiler, $std)"
+  done
 done
-echo "$(echo "$headers" | wc -l) headers"
+echo "$(echo "$headers" | wc -l) headers, each with $compilers"
 
 echo "-- Debian package"
 (cd "$build" && cpack -G DEB -B "$work/deb" > "$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack -G DEB failed"; }
@@ -111,6 +122,12 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 echo "$(basename "$deb"): Depends: $depends"
 for needed in libjsoncpp25 libavformat libavcodec libswscale libc6; do
   echo "$depends" | grep -q "$needed" || fail "the package does not depend on $needed"
+done
+recommends="$(dpkg-deb -f "$deb" Recommends)"
+echo "Recommends: $recommends"
+for plugins in base good bad; do
+  echo "$recommends" | grep -q "gstreamer1.0-plugins-$plugins" \
+    || fail "the package does not recommend gstreamer1.0-plugins-$plugins (streamhost serve's pipelines)"
 done
 contents="$(dpkg-deb -c "$deb")"
 for path in ./usr/bin/streamhost ./usr/lib/libStreamHelper.so.1 ./usr/lib/libMiroxMediaSources.so.1 \
@@ -133,6 +150,6 @@ if [ "${CI:-}" = "true" ]; then
   cmake -S examples -B "$work/examples-usr" -G Ninja -DCMAKE_CXX_FLAGS=-Werror > "$work/examples-usr.log" \
     && cmake --build "$work/examples-usr" -j "$jobs" >> "$work/examples-usr.log" \
     || { cat "$work/examples-usr.log"; fail "the examples do not build against the package installed under /usr"; }
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get remove -y -qq streamhelper
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get purge -y -qq streamhelper
 fi
 echo "-- package checks passed"

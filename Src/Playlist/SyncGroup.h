@@ -49,7 +49,7 @@ class CTimesliceThread;
 /// getGroupID are called on client threads; handOverPass on the timeslice
 /// thread; timeslice on the group's pass thread (or, in tests, on any one
 /// thread at a time). A member's inspect, action and setTimeTable run under
-/// m_mutex, the one lock in this system held across calls into other units;
+/// m_mutex, held across those calls (docs/Threads.md lists every such lock);
 /// so once eraseAndRelease has returned, no pass calls the erased stream any
 /// more. Those member calls, and the receivers they reach on the pass thread,
 /// must not call insertAndAddRef or eraseAndRelease of this group (nor syncTo
