@@ -142,6 +142,9 @@ int CRtspSession::openWith(int transport)
 	}
 	m_streams.clear();
 	m_streams.resize(context->nb_streams);
+	m_hasVideo = false;
+	for (unsigned i = 0; i < context->nb_streams; ++i)
+		m_hasVideo = m_hasVideo || context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
 	m_error = 0;
 	return 0;
 }
@@ -188,14 +191,39 @@ void CRtspSession::applyWallClock()
 
 void CRtspSession::emit(StreamState& stream, Received& received, int64_t receivedUtcMs, std::vector<Received>& frames)
 {
+	// The streams' positions share one scale (RTP-Info, then the sender's
+	// reports), and one offset gives the frames of one moment one time. A
+	// session with video takes it from its first picture, as the video's
+	// times always did; audio that comes first waits for it, up to
+	// kOffsetWaitMs.
+	if (!m_hasSessionOffset && m_hasVideo && !received.video) {
+		m_waiting.push_back({static_cast<size_t>(&stream - m_streams.data()), received, receivedUtcMs});
+		if (receivedUtcMs - m_waiting.front().arrivalUtcMs > kOffsetWaitMs)
+			releaseWaiting(frames);
+		return;
+	}
+	place(stream, received, receivedUtcMs, frames);
+	if (!m_waiting.empty()) {
+		// Before the picture that set the offset: they arrived first.
+		std::vector<Received> early;
+		releaseWaiting(early);
+		frames.insert(frames.end() - 1, early.begin(), early.end());
+	}
+}
+
+void CRtspSession::releaseWaiting(std::vector<Received>& frames)
+{
+	for (Waiting& waiting : m_waiting)
+		place(m_streams[waiting.streamIndex], waiting.received, waiting.arrivalUtcMs, frames);
+	m_waiting.clear();
+}
+
+void CRtspSession::place(StreamState& stream, Received& received, int64_t receivedUtcMs, std::vector<Received>& frames)
+{
 	received.frame.setPts(static_cast<unsigned long long>(received.positionMs > 0 ? received.positionMs : 0),
 	                      Stream::CMediaFrame::ptsPresentation);
 	if (m_wallClockKnown)
 		stream.clock.setSenderOrigin(m_wallClockOriginMs);
-	// The streams' positions share one scale (RTP-Info, then the sender's
-	// reports): the first frame of the session sets the offset of all, so
-	// that audio and video of one moment carry one time, whatever each
-	// stream's latency to its first frame.
 	if (m_hasSessionOffset)
 		stream.clock.startWithOffset(m_sessionOffsetMs);
 	const bool judged = stream.clock.senderClockJudged();
@@ -250,6 +278,8 @@ void CRtspSession::flushAssemblers(std::vector<Received>& frames)
 			deliver(stream, unit.frame, unit.timed, receivedUtcMs, frames);
 		m_units.clear();
 	}
+	// No picture came: the audio that waited for one goes out on its own.
+	releaseWaiting(frames);
 }
 
 CRtspSession::ReadResult CRtspSession::read(std::vector<Received>& frames)
@@ -347,6 +377,7 @@ int CRtspSession::seek(int64_t positionMs)
 		stream.clock.reset();
 	}
 	m_hasSessionOffset = false;
+	m_waiting.clear();
 	return 0;
 }
 
