@@ -31,17 +31,21 @@ const char* transportName(int transport)
 	}
 }
 
-/// Every video stream is H.264 or H.265, whose pictures the access-unit
-/// assembler puts together.
-bool assemblesEveryVideoStream(const AVFormatContext& context)
+/// Every stream is H.264 or H.265 video, whose pictures the access-unit
+/// assembler puts together. Sessions with audio keep FFmpeg's parser: its
+/// picture of delay keeps the video's times behind a sender's report that
+/// comes from the audio (an audio packet leaves a whole buffer after its
+/// time), where without it the times would jump forward by more than a
+/// picture at the switch.
+bool assemblesEveryStream(const AVFormatContext& context)
 {
 	for (unsigned i = 0; i < context.nb_streams; ++i) {
 		const AVCodecParameters* parameters = context.streams[i]->codecpar;
-		if (parameters->codec_type == AVMEDIA_TYPE_VIDEO && parameters->codec_id != AV_CODEC_ID_H264 &&
-		    parameters->codec_id != AV_CODEC_ID_HEVC)
+		if (parameters->codec_type != AVMEDIA_TYPE_VIDEO ||
+		    (parameters->codec_id != AV_CODEC_ID_H264 && parameters->codec_id != AV_CODEC_ID_HEVC))
 			return false;
 	}
-	return true;
+	return context.nb_streams > 0;
 }
 
 void initialiseNetworkOnce()
@@ -133,7 +137,7 @@ int CRtspSession::openWith(int transport)
 	if (error < 0)
 		return m_error = error;
 	m_format.reset(context);
-	if (std::strcmp(context->iformat->name, "rtsp") == 0 && assemblesEveryVideoStream(*context)) {
+	if (std::strcmp(context->iformat->name, "rtsp") == 0 && assemblesEveryStream(*context)) {
 		// The access-unit assembler makes the frames from what the RTP client
 		// hands out (NAL units and their fragments, each with its RTP time):
 		// FFmpeg's parser would only do the same work again first, at a

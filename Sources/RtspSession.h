@@ -34,8 +34,8 @@ namespace Sources {
 ///
 /// Frames: video and audio of every stream, as CPacketConverter makes them
 /// (Annex B, slot 0 = presentation time in ms); H.264 and H.265 pictures
-/// are put together by CAccessUnitAssembler. An RTSP session whose video is
-/// all H.264 or H.265 reads without FFmpeg's parser: the assembler does its
+/// are put together by CAccessUnitAssembler. An RTSP session of H.264 or H.265
+/// video alone reads without FFmpeg's parser: the assembler does its
 /// work, from NAL units and their fragments, each with its RTP time. Where
 /// the parser runs (other sessions), FFmpeg gives the first picture after a
 /// start or a seek no time: it is held until the next one arrives and
