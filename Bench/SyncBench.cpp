@@ -527,9 +527,10 @@ int main(int argc, char** argv)
 		std::fflush(stdout);
 	}
 
-	std::printf("\nCost per playing list at 1x (%d s): CPU %% of one core, resident KiB, fewest video frames of a list\n",
+	std::printf("\nCost per playing list at 1x (%d s): CPU %% of one core, resident KiB, fewest video frames of a list;\n"
+	            "then the spread of the first 16 (one sync group; the other lists in groups of 16), p99 ms\n",
 	            seconds);
-	std::printf("%-8s %-34s %-34s\n", "lists", "ours", "GStreamer");
+	std::printf("%-8s %-46s %-46s\n", "lists", "ours", "GStreamer");
 	for (size_t lists : {static_cast<size_t>(1), static_cast<size_t>(16), static_cast<size_t>(64)}) {
 		Case c;
 		c.lists = lists;
@@ -542,12 +543,15 @@ int main(int argc, char** argv)
 		auto cell = [](const Result& r) {
 			if (!r.ok)
 				return "n/a (" + r.error + ")";
-			char text[96];
-			std::snprintf(text, sizeof text, "%6.2f%% %8.0f KiB %6llu frames", r.cpuPercentPerList, r.rssKiBPerList,
-			              static_cast<unsigned long long>(r.minFrames));
+			char text[128];
+			char spread[32] = "-";
+			if (r.spread.samples > 0)
+				std::snprintf(spread, sizeof spread, "%6.2f", r.spread.p99Ms);
+			std::snprintf(text, sizeof text, "%6.2f%% %8.0f KiB %6llu frames %s", r.cpuPercentPerList,
+			              r.rssKiBPerList, static_cast<unsigned long long>(r.minFrames), spread);
 			return std::string(text);
 		};
-		std::printf("%-8zu %-34s %-34s\n", lists, cell(ours).c_str(), cell(gst).c_str());
+		std::printf("%-8zu %-46s %-46s\n", lists, cell(ours).c_str(), cell(gst).c_str());
 		std::fflush(stdout);
 	}
 	run(std::string("rm -rf ") + dir);

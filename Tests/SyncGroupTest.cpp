@@ -614,6 +614,63 @@ TEST_F(SyncGroupTest, AMemberWhoseFramesAllComeLateIsMovedAheadOfTheClock)
 	dissolve(group, {a, b});
 }
 
+TEST_F(SyncGroupTest, ASeekPastTheListsEndHandsOutNoFrameOfThePlaceItLeft)
+{
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	CSyncGroup* group = newGroupOf({a, b});
+	Testing::CFrameRecorder framesOfA, framesOfB;
+	ASSERT_TRUE(a->attach(framesOfA.proc()));
+	ASSERT_TRUE(b->attach(framesOfB.proc()));
+	uint64_t positionMs = 0;
+	ASSERT_NO_FATAL_FAILURE(startPlaying(group, a, positionMs));
+
+	// A frame of b's file half a second on waits for its time.
+	CMediaFrame old = Testing::makeVideoFrame(1);
+	old.setUtc(static_cast<double>(positionMs + 500) / 1000.0);
+	m_files.helper(1)->deliver(old);
+	ASSERT_TRUE(m_clock.waitForPendingWaits(2));
+
+	// Past the end of both lists (kT0 + 20): no file covers it, so the open
+	// files read on where they were. Their frames, 25 s behind the clock,
+	// would go out at once, each file's at its own moment, and their times
+	// would come again once the group is back at the start.
+	group->insertCmd(Command::playTime(kT0 + 25, a));
+	pass();
+
+	// The next pass takes both back to the start, sought there, on one clock,
+	// and the frames of the start go out together; the old one never does.
+	pass();
+	ASSERT_TRUE(m_files.helper(1)->waitForDelivered(1));
+	EXPECT_EQ(0u, framesOfB.count()) << "a frame of the place the clock left";
+	for (int helper = 0; helper < 2; ++helper) {
+		const std::vector<FakeFileCall> seeks = callsOf(helper, FakeFileCall::seekByTime);
+		ASSERT_EQ(1u, seeks.size()) << "helper " << helper;
+		EXPECT_EQ(kT0, seeks[0].time.makeTime()) << "helper " << helper;
+	}
+	expectOneClock(group, {a, b}, "back at the start");
+	CMsTimer::State common;
+	ASSERT_TRUE(group->clockForTesting(common));
+	// b's file read one more picture at the old place before its seek landed:
+	// held by the new clock until its time there, it would hold up the start.
+	CMediaFrame readBeforeTheSeek = Testing::makeVideoFrame(2);
+	readBeforeTheSeek.setUtc(static_cast<double>(positionMs + 540) / 1000.0);
+	m_files.helper(1)->deliver(readBeforeTheSeek);
+	ASSERT_TRUE(m_files.helper(1)->waitForDelivered(2));
+	CMediaFrame start = Testing::makeVideoFrame(3, 0, 'I');
+	start.setUtc(static_cast<double>(kT0 * 1000 + 200) / 1000.0);
+	m_files.helper(0)->deliver(start);
+	m_files.helper(1)->deliver(start);
+	ASSERT_TRUE(m_clock.waitForPendingWaits(3));
+	m_clock.advance(common.last + 200 - m_clock.nowMs());
+	EXPECT_TRUE(framesOfA.waitFor(1));
+	EXPECT_TRUE(framesOfB.waitFor(1));
+	EXPECT_EQ((std::vector<int>{3}), framesOfB.sequences()) << "the start only";
+	a->detach(framesOfA.proc(), true);
+	b->detach(framesOfB.proc(), true);
+	dissolve(group, {a, b});
+}
+
 TEST_F(SyncGroupTest, PicturesDecodedAfterALaterOneDoNotMoveTheirFileAhead)
 {
 	CPlaylistStream* a = newStream("a1", "a2");

@@ -85,6 +85,9 @@ const int64_t kBehindMs = 50;
 /// Frames later than this carry times that have nothing to do with the clock.
 const int64_t kUnrelatedLateMs = 60000;
 const uint64_t kMaxCatchUpSeconds = 8;
+/// After a seek by time, at most this many pictures before a keyframe are
+/// dropped: those read at the old place are a few at most.
+const int kMaxPicturesBeforeKey = 8;
 
 /// How long until the play clock `clock` reaches calendar time `utcMs`, in
 /// microseconds from `nowUs` (platform clock): negative when it passed
@@ -227,6 +230,8 @@ void CPlaylistStream::countClosingLocked(const Component::TComPtr<IFileStreamHel
 		Infra::CPlainGuard gate(m_gateMutex);
 		++m_gateEpoch;
 		m_gateHasFront = false;
+		m_gateParked = false;
+		m_gatePicturesToDrop = 0;
 		wakeGateLocked();
 	}
 	Infra::CGuard guard(m_releaseMutex);
@@ -337,6 +342,26 @@ void CPlaylistStream::clockChanged(bool moved)
 	wakeGateLocked();
 }
 
+void CPlaylistStream::parkGate(bool parked)
+{
+	Infra::CPlainGuard guard(m_gateMutex);
+	if (m_gateParked == parked)
+		return;
+	m_gateParked = parked;
+	if (parked)
+		++m_gateMoves;
+	wakeGateLocked();
+}
+
+void CPlaylistStream::awaitKeyframe()
+{
+	Infra::CPlainGuard guard(m_gateMutex);
+	m_gatePicturesToDrop = kMaxPicturesBeforeKey;
+	m_gateParked = false;
+	++m_gateMoves;
+	wakeGateLocked();
+}
+
 void CPlaylistStream::wakeGateLocked()
 {
 	++m_gateGeneration;
@@ -350,14 +375,34 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 		return true; // no calendar time: nothing to pace by
 	const int64_t utcMs = static_cast<int64_t>(std::llround(utc * 1000.0));
 	Infra::CPlainLock lock(m_gateMutex);
+	if (m_gatePicturesToDrop > 0) {
+		// After a seek: a picture before the keyframe the file landed on was
+		// read at the old place. Held by the new clock until its time there,
+		// it would hold up every frame of the new place behind it. (A bound,
+		// for streams whose keyframes are not marked.)
+		const int type = frame.getType();
+		if (type == 'I') {
+			m_gatePicturesToDrop = 0;
+		} else if (type == 'P' || type == 'B') {
+			--m_gatePicturesToDrop;
+			return false;
+		}
+	}
 	const uint64_t epoch = m_gateEpoch;
+	const uint64_t moves = m_gateMoves;
 	for (;;) {
 		if (m_gateEpoch != epoch)
 			return false; // its file is being closed
+		// Of a place the clock left: held by the new clock until its time
+		// there, it would hold up the frames of the new place behind it (and
+		// start the file's own pacing late).
+		if (m_gateMoves != moves)
+			return false;
+		const bool parked = m_gateParked;
 		const uint64_t generation = m_gateGeneration;
 		const uint64_t nowUs = Infra::CTime::getCurrentMicroSecond();
 		uint64_t deadlineUs = UINT64_MAX;
-		if (!m_gateHeld) {
+		if (!m_gateHeld && !parked) {
 			int64_t inUs = 0;
 			if (!dueInUs(clockState(), utcMs, nowUs, inUs) || inUs > kMaxHoldMs * 1000)
 				return true;
@@ -642,6 +687,7 @@ bool CPlaylistStream::playTime(const Infra::CTime& t)
 			// Held before the seek: the frames of the new place must not go
 			// out by the clock of the old one.
 			clockChanged(true);
+			awaitKeyframe();
 			m_fileStream->seekByTime(t);
 			Infra::CTime landed;
 			if (m_fileStream->getTime(landed))
@@ -655,6 +701,12 @@ bool CPlaylistStream::playTime(const Infra::CTime& t)
 	{
 		Infra::CGuard guard(m_mutex);
 		clockChanged(true);
+		// No file covers the time: the open one reads on where it was, and its
+		// frames, far behind the clock, would go out at once at the file's own
+		// pace, each member's at its own moment, until inspect() moves on;
+		// and their times come again there. They are not handed out.
+		if (!covered && m_fileStream)
+			parkGate(true);
 	}
 	updateToState(IFileListStreamHelper::statePlaying);
 	return true;

@@ -249,6 +249,11 @@ private:
 	/// or changed speed: the file's own pacing starts afresh), they wait for
 	/// the group's common clock.
 	void clockChanged(bool moved) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
+	/// Whether the open file's frames are of a place the clock left (see
+	/// m_gateParked).
+	void parkGate(bool parked) MIROX_EXCLUDES(m_gateMutex);
+	/// Before a seek by time of the open file (see m_gatePicturesToDrop).
+	void awaitKeyframe() MIROX_EXCLUDES(m_gateMutex);
 	void wakeGateLocked() MIROX_REQUIRES(m_gateMutex);
 	/// On the delivering thread: returns when the play clock reaches the
 	/// frame's calendar time (at once for a frame without one, a paused
@@ -305,6 +310,17 @@ private:
 	std::condition_variable m_gateWake;
 	/// Frames wait for the group's common clock (see CGroupPass).
 	bool m_gateHeld MIROX_GUARDED_BY(m_gateMutex) = false;
+	/// The clock moved to a time no file covers: the open file's frames are
+	/// of the place it left; they wait, and are dropped once a file is sought
+	/// or opened.
+	bool m_gateParked MIROX_GUARDED_BY(m_gateMutex) = false;
+	/// Bumped when the gate is parked and when the open file is sought: a
+	/// frame that came before is of the place the clock left, and is dropped.
+	uint64_t m_gateMoves MIROX_GUARDED_BY(m_gateMutex) = 0;
+	/// A seek by time was asked of the open file: until a video keyframe
+	/// comes, its other pictures are of the place it left (read before the
+	/// seek landed) or cannot be decoded, and this many more are dropped.
+	int m_gatePicturesToDrop MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// No frame goes out before this moment (adoptClock).
 	uint64_t m_gateReleaseUs MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// Bumped at every change of the clock: waiting frames look again.

@@ -137,13 +137,15 @@ TEST(DeliveryThreadTest, StopFromAnotherThreadReturnsOnlyAfterTheCallInProgress)
 	CTicker ticker;
 	CGate gate;
 	std::atomic<int> calls{0};
-	std::atomic<bool> inCall{false}, stopping{false};
-	ticker.setProc([&](CTicker&) {
+	std::atomic<bool> inCall{false};
+	ticker.setProc([&](CTicker& self) {
 		++calls;
 		inCall = true;
 		gate.pass();
-		// The stop is on its way: it must still wait for this call.
-		eventually([&] { return stopping.load(); });
+		// The stop has begun (the run is over): it must still wait for this
+		// call. Returning before it began would let a queued frame start a
+		// second call before the stop came.
+		eventually([&] { return !self.delivery().running(); });
 		std::this_thread::yield();
 		inCall = false;
 	});
@@ -151,7 +153,6 @@ TEST(DeliveryThreadTest, StopFromAnotherThreadReturnsOnlyAfterTheCallInProgress)
 	ticker.request(3);
 	gate.open();
 	ASSERT_TRUE(eventually([&] { return inCall.load(); }));
-	stopping = true;
 	EXPECT_TRUE(ticker.delivery().stop());
 	EXPECT_FALSE(inCall) << "stop returned while the procedure still ran";
 	const int seen = calls;

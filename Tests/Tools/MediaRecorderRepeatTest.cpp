@@ -41,13 +41,15 @@ TEST_P(MediaRecorderRepeatTest, NewPicturesWithAHeldTimeAreAllWritten)
 	CMediaRecorder recorder(options);
 	for (const Stream::CMediaFrame& frame : frames)
 		ASSERT_TRUE(recorder.write(frame)) << recorder.error();
-	// A real repeat (the same picture again, as after a seek back) is still
+	// A real repeat (the same picture again, as after a seek back, or the
+	// last pictures handed out again, a B picture among them) is still
 	// skipped.
+	ASSERT_TRUE(recorder.write(frames[49]));
 	ASSERT_TRUE(recorder.write(frames[48]));
 	ASSERT_TRUE(recorder.write(frames[12]));
 	ASSERT_TRUE(recorder.finish()) << recorder.error();
 	EXPECT_EQ(recorder.framesWritten(), 50u);
-	EXPECT_EQ(recorder.framesSkipped(), 2u);
+	EXPECT_EQ(recorder.framesSkipped(), 3u);
 	EXPECT_EQ(Testing::probeVideo(options.path)["nb_read_frames"].asInt(), 50);
 	// Every picture decodes. (With B pictures the times moved up are 1 ms
 	// apart in decoding order, which ffmpeg's null output, at 25 ticks a

@@ -186,6 +186,43 @@ TEST(MediaRecorderErrorsTest, AnExistingFileIsNotReplacedWhenItMustBeNew)
 	EXPECT_EQ(Testing::probeVideo(options.path)["nb_read_frames"].asInt(), 30);
 }
 
+TEST(MediaRecorderErrorsTest, ANameTakenBeforeTheFirstPictureGroupIsOnTheDiskGivesTheNextFreeOne)
+{
+	Testing::CTempDir dir("MediaRecorderTest");
+	Testing::TestVideoOptions video;
+	video.count = 30;
+	const std::vector<Stream::CMediaFrame> frames = Testing::encodeTestFrames(video);
+	for (const int tries : {1, 3}) {
+		SCOPED_TRACE(tries);
+		CMediaRecorder::Options options;
+		options.path = dir.path() + "/taken" + std::to_string(tries) + ".mkv";
+		options.createNew = true;
+		options.nameTries = tries;
+		CMediaRecorder recorder(options);
+		ASSERT_TRUE(recorder.prepare()) << recorder.error();
+		struct stat status;
+		if (stat(options.path.c_str(), &status) == 0)
+			GTEST_SKIP() << "this file system makes no file without a name";
+		// Another writer names its file so while ours has no name yet.
+		std::ofstream(options.path) << "another writer's";
+		bool written = true;
+		for (const Stream::CMediaFrame& frame : frames)
+			written = recorder.write(frame) && written;
+		const bool complete = recorder.finish();
+		std::ifstream in(options.path);
+		EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+		          "another writer's");
+		if (tries == 1) {
+			EXPECT_FALSE(written && complete);
+			EXPECT_TRUE(recorder.alreadyExists());
+			continue;
+		}
+		EXPECT_TRUE(written && complete) << recorder.error();
+		EXPECT_EQ(recorder.path(), numberedPath(options.path, 2));
+		EXPECT_EQ(Testing::probeVideo(recorder.path())["nb_read_frames"].asInt(), 30);
+	}
+}
+
 TEST(MediaRecorderErrorsTest, AFileThatCannotBeCreatedIsNamed)
 {
 	Testing::TestVideoOptions video;

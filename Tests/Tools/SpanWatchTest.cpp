@@ -45,6 +45,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The last frame of the recordings ends it; the list's start over is left out.
         WatchCase{"lastFrame", true, 0, 3000, 0, 3000, {2880, 2920, 2960, 0, 40}, "+++--", true},
+        // B pictures come after the last frame, which is shown after them.
+        WatchCase{"lastFrameBeforeItsBPictures", true, 0, 3000, 0, 3000,
+                  {2840, 2760, 2800, 2960, 2880, 2920, 0}, "++++++-", true},
+        // A reference past the span's end: the B pictures before it that lie in the span play.
+        WatchCase{"spanEndBeforeBPictures", true, 0, 2000, 0, 5000,
+                  {1880, 1800, 1840, 2000, 1920, 1960, 2120}, "+++-++-", true},
+        // Pictures that never come (a frame missing): the wrap ends it.
+        WatchCase{"missingBPicture", true, 0, 3000, 0, 3000, {2840, 2760, 2800, 2960, 2920, 0}, "+++++-", true},
         // A list that wraps before its last frame (a short file) ends at the fall back.
         WatchCase{"wrap", true, 0, 5000, 0, 5000, {1000, 1040, 0, 40}, "++--", true},
         // The span's end within a recording; a later frame of a slower rate is left out.

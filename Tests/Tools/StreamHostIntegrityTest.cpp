@@ -42,11 +42,12 @@ ToolRun streamhost(const std::vector<std::string>& arguments, int timeoutMs = kR
 
 using Testing::transcript;
 
-/// `ffmpeg -f lavfi -i testsrc=... ARGUMENTS PATH`; empty when it failed.
-std::string makeVideo(const std::string& path, const std::vector<std::string>& arguments)
+/// `ffmpeg -f lavfi -i testsrc=size=SIZE:rate=25 ARGUMENTS PATH`; empty when it failed.
+std::string makeVideo(const std::string& path, const std::vector<std::string>& arguments,
+                      const std::string& size = "160x120")
 {
 	std::vector<std::string> argv = {Testing::findProgram("ffmpeg"), "-nostdin", "-v", "error", "-y", "-f", "lavfi",
-	                                 "-i", "testsrc=size=160x120:rate=25"};
+	                                 "-i", "testsrc=size=" + size + ":rate=25"};
 	argv.insert(argv.end(), arguments.begin(), arguments.end());
 	argv.push_back(path);
 	const ToolRun run = Testing::runTool(argv, kRunMs);
@@ -111,6 +112,7 @@ struct FileCase
 {
 	const char* name;
 	std::vector<std::string> encoding;
+	const char* size = "160x120";
 };
 
 class StreamHostEveryFrameTest : public ::testing::TestWithParam<FileCase>
@@ -123,7 +125,7 @@ TEST_P(StreamHostEveryFrameTest, PlayExportsAndCountsEveryFrameOfTheFile)
 	CTempDir dir("StreamHostEveryFrame");
 	std::vector<std::string> encoding = {"-t", "5", "-pix_fmt", "yuv420p"};
 	encoding.insert(encoding.end(), c.encoding.begin(), c.encoding.end());
-	const std::string input = makeVideo(dir.path() + "/" + c.name, encoding);
+	const std::string input = makeVideo(dir.path() + "/" + c.name, encoding, c.size);
 	ASSERT_FALSE(input.empty());
 	const std::vector<std::string> reference = Testing::decodedPictureMd5s(input);
 	ASSERT_EQ(reference.size(), 125u);
@@ -140,6 +142,8 @@ TEST_P(StreamHostEveryFrameTest, PlayExportsAndCountsEveryFrameOfTheFile)
 INSTANTIATE_TEST_SUITE_P(
     Files, StreamHostEveryFrameTest,
     ::testing::Values(FileCase{"b.ts", {"-c:v", "libx264", "-bf", "2", "-g", "50"}},
+                      // Its last picture in decoding order is a B picture shown before the one at the end.
+                      FileCase{"b320.ts", {"-c:v", "libx264", "-bf", "2", "-g", "50"}, "320x240"},
                       FileCase{"b.mp4", {"-c:v", "libx264", "-bf", "2", "-g", "50"}},
                       FileCase{"b.mkv", {"-c:v", "libx264", "-bf", "2", "-g", "50"}},
                       FileCase{"p.ts", {"-c:v", "libx264", "-bf", "0", "-g", "25"}},
@@ -321,6 +325,23 @@ TEST_P(StreamHostKillTest, AKilledRecorderLeavesAFileWithAllButTheLastSecond)
 	const ToolRun play = streamhost({"play", file, "--speed", "8"});
 	EXPECT_EQ(play.exitCode, 0) << transcript(play);
 	EXPECT_NE(play.output.find(std::to_string(onDisk) + " frames played"), std::string::npos) << transcript(play);
+}
+
+// Killed before its first picture group is on the disk: no file at all,
+// never one without a frame (which would stop `play DIR/*` after a restart).
+TEST_P(StreamHostKillTest, AKillWithinTheFirstPictureGroupLeavesNoFileWithoutAFrame)
+{
+	CTempDir dir("StreamHostCrash");
+	const std::string config = localConfig(dir.path());
+	const std::string file = dir.path() + "/early." + GetParam();
+	CToolProcess process;
+	ASSERT_TRUE(process.start({kStreamhost, "live", config, "--record", file}));
+	ASSERT_TRUE(process.waitForOutput("note=rec", kRunMs)) << process.transcript();
+	process.sendSignal(SIGKILL);
+	ASSERT_TRUE(process.wait(kRunMs));
+	if (exists(file)) {
+		EXPECT_GT(Testing::probeVideo(file)["nb_read_frames"].asInt(), 0) << "a file without a frame was left";
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, StreamHostKillTest, ::testing::Values("mkv", "mp4"));

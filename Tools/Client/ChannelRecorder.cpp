@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Infra/Log.h"
+#include "RecordingFile.h"
 
 namespace Mirox {
 namespace StreamHost {
@@ -184,6 +185,9 @@ std::unique_ptr<CMediaRecorder> CChannelRecorder::createFile(int64_t utcMs)
 	options.fragmented = true;
 	options.title = "streamhost channel " + std::to_string(m_options.channel);
 	options.createNew = m_options.fixedPath.empty() || !m_options.overwrite;
+	// A segment's name may also be taken by another writer before its file
+	// gets the name; a path the operator gave is never changed.
+	options.nameTries = m_options.fixedPath.empty() ? kMaxNameTries : 1;
 	const std::string extension = extensionOf(m_options.container);
 	const std::string first = m_options.fixedPath.empty()
 	                              ? recordingFileName(m_options.directory, m_options.channel, utcMs, extension)
@@ -191,9 +195,7 @@ std::unique_ptr<CMediaRecorder> CChannelRecorder::createFile(int64_t utcMs)
 	for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
 		// A segment whose name is taken (a second recording of the same
 		// millisecond, or a file left from before) gets a number.
-		options.path = attempt == 1 ? first
-		                            : first.substr(0, first.size() - extension.size() - 1) + "-" +
-		                                  std::to_string(attempt) + "." + extension;
+		options.path = numberedPath(first, attempt);
 		std::unique_ptr<CMediaRecorder> file(new CMediaRecorder(options));
 		if (file->prepare())
 			return file;

@@ -30,6 +30,10 @@ void CSpanWatch::arm(int64_t fromUtcMs, int64_t toUtcMs, bool forward, int64_t r
 	m_ended = m_from >= m_to;
 	m_seen = false;
 	m_extreme = 0;
+	m_previous = 0;
+	m_stepMs = 0;
+	m_filling = false;
+	m_fillsDue = 0;
 }
 
 bool CSpanWatch::accept(int64_t utcMs)
@@ -42,13 +46,34 @@ bool CSpanWatch::accept(int64_t utcMs)
 	if (m_forward) {
 		if (utcMs < m_from - kSeekSlackMs)
 			return true;
-		if (utcMs >= m_to || (m_seen && utcMs + kWrapDropMs < m_extreme)) {
+		if (m_filling) {
+			// After the frame at the end: the B pictures shown before it.
+			if (utcMs > m_fillAbove && utcMs < m_fillBelow) {
+				m_ended = --m_fillsDue == 0;
+				m_filling = !m_ended;
+				return true;
+			}
+			m_filling = false;
 			m_ended = true;
 			return false;
 		}
+		const bool past = utcMs >= m_to;
+		if ((past && !m_seen) || (m_seen && utcMs + kWrapDropMs < m_extreme)) {
+			m_ended = true;
+			return false;
+		}
+		if (m_seen && utcMs != m_previous) {
+			const int64_t step = utcMs > m_previous ? utcMs - m_previous : m_previous - utcMs;
+			m_stepMs = m_stepMs == 0 ? step : std::min(m_stepMs, step);
+		}
+		m_previous = utcMs;
+		if (past || utcMs >= m_to - kLastFrameSlackMs) {
+			startFilling(utcMs);
+			m_ended = !m_filling;
+			return !past;
+		}
 		m_extreme = m_seen ? std::max(m_extreme, utcMs) : utcMs;
 		m_seen = true;
-		m_ended = utcMs >= m_to - kLastFrameSlackMs;
 		return true;
 	}
 	if (utcMs >= m_to + kSeekSlackMs)
@@ -61,6 +86,22 @@ bool CSpanWatch::accept(int64_t utcMs)
 	m_seen = true;
 	m_ended = utcMs <= m_from + kReverseSlackMs;
 	return true;
+}
+
+void CSpanWatch::startFilling(int64_t endUtcMs)
+{
+	// With B pictures the frame at the end is decoded before the pictures
+	// shown between it and the latest one before it: at one frame step,
+	// those of them that lie in the span are still to come.
+	m_fillAbove = m_extreme;
+	m_fillBelow = std::min(endUtcMs, m_to);
+	m_fillsDue = 0;
+	if (m_seen && m_stepMs > 0) {
+		const int64_t between = (endUtcMs - m_extreme + m_stepMs / 2) / m_stepMs - 1;
+		for (int64_t k = 1; k <= between && m_extreme + k * m_stepMs < m_fillBelow; ++k)
+			++m_fillsDue;
+	}
+	m_filling = m_fillsDue > 0;
 }
 
 bool CSpanWatch::passes() const

@@ -113,7 +113,7 @@ bool CMediaRecorder::containerForPath(const std::string& path, Container& contai
 	return false;
 }
 
-CMediaRecorder::CMediaRecorder(const Options& options) : m_options(options)
+CMediaRecorder::CMediaRecorder(const Options& options) : m_options(options), m_path(options.path)
 {
 }
 
@@ -125,7 +125,7 @@ CMediaRecorder::~CMediaRecorder()
 void CMediaRecorder::fail(const std::string& what, int averror)
 {
 	if (m_error.empty())
-		m_error = m_options.path + ": " + what + (averror < 0 ? ": " + averrorText(averror) : std::string());
+		m_error = m_path + ": " + what + (averror < 0 ? ": " + averrorText(averror) : std::string());
 }
 
 bool CMediaRecorder::open(const Stream::CMediaFrame& keyframe)
@@ -228,7 +228,19 @@ bool CMediaRecorder::syncGroup()
 	}
 	if (groupsClose)
 		m_framesOnDisk = m_framesWritten;
-	return true;
+	return m_framesOnDisk == 0 || publish();
+}
+
+bool CMediaRecorder::publish()
+{
+	if (m_file->publish(m_options.createNew ? m_options.nameTries : 1)) {
+		m_path = m_file->path();
+		return true;
+	}
+	m_exists = m_file->error() == EEXIST;
+	fail(m_exists ? "exists already" : "cannot be named", AVERROR(m_file->error()));
+	m_framesOnDisk = 0;
+	return false;
 }
 
 bool CMediaRecorder::write(const Stream::CMediaFrame& frame)
@@ -261,15 +273,21 @@ bool CMediaRecorder::write(const Stream::CMediaFrame& frame)
 	// (after a seek) when it was written already or lies far behind; any
 	// other picture is new, and goes one frame after what was written: dropping
 	// it would break every picture up to the next keyframe.
-	const uint64_t digest = payloadDigest(frame);
-	if (m_framesWritten > 0 && ((reference && pts <= m_lastPts) || (!reference && pts <= m_lastDts))) {
+	// A B picture shown before the latest reference is where it belongs, but
+	// the same B picture at its time again (the last ones of a file handed
+	// out once more) is a repeat too. The same pictures at another time (a
+	// second file of the same scene) are new.
+	const std::pair<uint64_t, int64_t> digest(payloadDigest(frame), pts);
+	const bool outOfPlace = reference ? pts <= m_lastPts : pts <= m_lastDts;
+	if (m_framesWritten > 0 && pts <= m_lastPts) {
 		const bool written =
 		    std::find(m_recentDigests.begin(), m_recentDigests.end(), digest) != m_recentDigests.end();
 		if (written || pts < m_lastPts - kRepeatWindowMs) {
 			++m_framesSkipped;
 			return true;
 		}
-		pts = m_lastPts + m_lastDurationMs;
+		if (outOfPlace)
+			pts = m_lastPts + m_lastDurationMs;
 	}
 	// Decoding time: the smallest of the last kReorderFrames + 1 presentation
 	// times, the window filled below the first frame at the start.
@@ -362,6 +380,8 @@ void CMediaRecorder::close()
 		// group; a file that holds no frame is no recording at all.
 		if (failed())
 			m_file->truncateToSynced();
+		if (m_framesOnDisk > 0)
+			publish();
 		if (m_framesOnDisk == 0)
 			m_file->remove();
 		m_file.reset();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AnnexB.h"
@@ -62,6 +63,10 @@ public:
 		std::string title; ///< the container's title tag; empty: none
 		/// Refuse to replace an existing regular file (alreadyExists()).
 		bool createNew = false;
+		/// With createNew: names tried (numberedPath) when another writer
+		/// takes the path between prepare() and the first picture group
+		/// reaching the disk; 1: that is a failure ("exists already").
+		int nameTries = 1;
 		/// MP4 only: one fragment per keyframe instead of one index at the
 		/// end, so that a killed recording keeps what was synced.
 		bool fragmented = false;
@@ -89,7 +94,9 @@ public:
 	/// complete (or was never started). Idempotent.
 	bool finish();
 
-	const std::string& path() const { return m_options.path; }
+	/// The file's name: the path of the options, or the numbered name it got
+	/// when that was taken meanwhile.
+	const std::string& path() const { return m_path; }
 	/// True once the file was created (its header written).
 	bool started() const { return m_headerWritten; }
 	bool failed() const { return !m_error.empty(); }
@@ -115,10 +122,13 @@ private:
 	bool open(const Stream::CMediaFrame& keyframe);
 	/// Closes the picture group written so far and syncs it to the disk.
 	bool syncGroup();
+	/// Names a file made without a name, once it holds frames on the disk.
+	bool publish();
 	void fail(const std::string& what, int averror);
 	void close();
 
 	const Options m_options;
+	std::string m_path;
 	std::unique_ptr<CRecordingFile> m_file;
 	AVFormatContext* m_context = nullptr;
 	AVPacket* m_packet = nullptr;
@@ -143,7 +153,7 @@ private:
 	int64_t m_lastPts = INT64_MIN; // the latest presentation time written
 	// Digests of the payloads of the frames written last, to tell a real
 	// repeat from a new picture whose time did not move forward.
-	std::vector<uint64_t> m_recentDigests;
+	std::vector<std::pair<uint64_t, int64_t>> m_recentDigests; ///< payload digest, the frame's own time
 	size_t m_nextDigest = 0;
 };
 

@@ -61,7 +61,34 @@ int openForWriting(const std::string& path, CRecordingFile::Mode mode, bool& reg
 	return fd;
 }
 
+std::string directoryOf(const std::string& path)
+{
+	const size_t slash = path.rfind('/');
+	return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/// A new regular file without a name in the directory of `path`, when the
+/// name is free and the file system makes such files; -1 otherwise.
+int openUnnamed(const std::string& path)
+{
+	struct stat status;
+	if (lstat(path.c_str(), &status) == 0 || errno != ENOENT)
+		return -1;
+	return ::open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+}
+
 } // namespace
+
+std::string numberedPath(const std::string& path, int number)
+{
+	if (number <= 1)
+		return path;
+	const size_t slash = path.rfind('/');
+	size_t dot = path.rfind('.');
+	if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+		dot = path.size();
+	return path.substr(0, dot) + "-" + std::to_string(number) + path.substr(dot);
+}
 
 /// The I/O context's callbacks, in the form this FFmpeg declares them.
 struct RecordingFileIo
@@ -88,12 +115,23 @@ std::unique_ptr<CRecordingFile> CRecordingFile::open(const std::string& path, Mo
 		return nullptr;
 	}
 	bool regular = false;
-	const int fd = openForWriting(path, mode, regular);
+	int fd = mode == Mode::createNew ? openUnnamed(path) : -1;
+	// The file gets its name through /proc later: without /proc it would
+	// never get one.
+	if (fd >= 0 && access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
+		::close(fd);
+		fd = -1;
+	}
+	const bool unnamed = fd >= 0;
+	if (unnamed)
+		regular = true;
+	else
+		fd = openForWriting(path, mode, regular);
 	if (fd < 0) {
 		error = errno;
 		return nullptr;
 	}
-	std::unique_ptr<CRecordingFile> file(new CRecordingFile(path, fd, regular));
+	std::unique_ptr<CRecordingFile> file(new CRecordingFile(path, fd, regular, unnamed));
 	uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
 	if (buffer)
 		file->m_io = avio_alloc_context(buffer, kBufferSize, 1, file.get(), nullptr, &RecordingFileIo::write,
@@ -106,8 +144,8 @@ std::unique_ptr<CRecordingFile> CRecordingFile::open(const std::string& path, Mo
 	return file;
 }
 
-CRecordingFile::CRecordingFile(const std::string& path, int fd, bool regular)
-    : m_path(path), m_fd(fd), m_regular(regular)
+CRecordingFile::CRecordingFile(const std::string& path, int fd, bool regular, bool unnamed)
+    : m_path(path), m_fd(fd), m_regular(regular), m_unnamed(unnamed)
 {
 }
 
@@ -193,8 +231,39 @@ void CRecordingFile::truncateToSynced()
 
 void CRecordingFile::remove()
 {
-	if (m_regular)
+	// A file without a name goes with its descriptor.
+	if (m_regular && !m_unnamed)
 		::unlink(m_path.c_str());
+}
+
+bool CRecordingFile::publish(int tries)
+{
+	if (!m_unnamed)
+		return true;
+	if (m_error != 0)
+		return false;
+	// linkat() of the descriptor itself needs a capability; its name in
+	// /proc does not.
+	const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+	int number = 1;
+	std::string name = m_path;
+	while (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+		// Another writer took the name since the file was opened.
+		if (errno != EEXIST || ++number > tries) {
+			m_error = errno;
+			return false;
+		}
+		name = numberedPath(m_path, number);
+	}
+	m_path = name;
+	m_unnamed = false;
+	// The name on the disk too, as the data already is.
+	const int directory = ::open(directoryOf(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (directory >= 0) {
+		fsync(directory);
+		::close(directory);
+	}
+	return true;
 }
 
 } // namespace StreamHost

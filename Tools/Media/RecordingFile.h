@@ -10,6 +10,10 @@ struct AVIOContext;
 namespace Mirox {
 namespace StreamHost {
 
+/// The `number`th name to try for a new file: `path` itself for 1, else the
+/// number before the extension ("a.mkv", 2: "a-2.mkv").
+std::string numberedPath(const std::string& path, int number);
+
 /// The file a recording is written into, opened by us and written by
 /// libavformat through an I/O context of our own.
 ///
@@ -18,6 +22,11 @@ namespace StreamHost {
 /// refused. Every write goes straight to the file descriptor, so a write
 /// error (a full disk) shows in the I/O context at once, and sync() puts
 /// what was written on the disk.
+///
+/// A new file (createNew, and the name not taken) is made without a name in
+/// its directory where the file system allows it, and gets its name only at
+/// publish(), once it holds frames on the disk: a writer killed before
+/// that leaves no file at all, never one without a frame.
 ///
 /// Not thread-safe: one thread uses a file.
 class CRecordingFile
@@ -56,20 +65,27 @@ public:
 	/// Removes a regular file from the directory (what it holds is useless);
 	/// writing it goes on into nothing.
 	void remove();
+	/// Gives a file made without a name its name (once; after a sync that put
+	/// frames on the disk), and syncs the directory. When the name was taken
+	/// meanwhile, the next of `tries` numbered names (numberedPath) that is
+	/// free; path() then tells the name given. False (with error(), EEXIST when
+	/// every name tried was taken) when that failed.
+	bool publish(int tries = 1);
 
 	/// Writes beyond this many bytes of the file fail with ENOSPC, as on a
 	/// full disk; -1: no limit.
 	void setSpaceForTesting(int64_t bytes) { m_spaceForTesting = bytes; }
 
 private:
-	CRecordingFile(const std::string& path, int fd, bool regular);
+	CRecordingFile(const std::string& path, int fd, bool regular, bool unnamed);
 	friend struct RecordingFileIo;
 	int write(const uint8_t* data, int size);
 	int64_t seek(int64_t offset, int whence);
 
-	const std::string m_path;
+	std::string m_path;
 	int m_fd;
 	const bool m_regular;
+	bool m_unnamed; ///< made without a name, not published yet
 	AVIOContext* m_io = nullptr;
 	int m_error = 0;
 	uint64_t m_bytesWritten = 0;
