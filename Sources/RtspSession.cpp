@@ -33,10 +33,8 @@ const char* transportName(int transport)
 
 /// Every stream is H.264 or H.265 video, whose pictures the access-unit
 /// assembler puts together. Sessions with audio keep FFmpeg's parser: its
-/// picture of delay keeps the video's times behind a sender's report that
-/// comes from the audio (an audio packet leaves a whole buffer after its
-/// time), where without it the times would jump forward by more than a
-/// picture at the switch.
+/// picture of delay is part of the video's arrival-based times, which the
+/// audio's are judged beside.
 bool assemblesEveryStream(const AVFormatContext& context)
 {
 	for (unsigned i = 0; i < context.nb_streams; ++i) {
@@ -146,9 +144,6 @@ int CRtspSession::openWith(int transport)
 	}
 	m_streams.clear();
 	m_streams.resize(context->nb_streams);
-	m_hasVideo = false;
-	for (unsigned i = 0; i < context->nb_streams; ++i)
-		m_hasVideo = m_hasVideo || context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
 	m_error = 0;
 	return 0;
 }
@@ -195,47 +190,12 @@ void CRtspSession::applyWallClock()
 
 void CRtspSession::emit(StreamState& stream, Received& received, int64_t receivedUtcMs, std::vector<Received>& frames)
 {
-	// The streams' positions share one scale (RTP-Info, then the sender's
-	// reports), and one offset gives the frames of one moment one time. A
-	// session with video takes it from its first picture, as the video's
-	// times always did; audio that comes first waits for it, up to
-	// kOffsetWaitMs.
-	if (!m_hasSessionOffset && m_hasVideo && !received.video) {
-		m_waiting.push_back({static_cast<size_t>(&stream - m_streams.data()), received, receivedUtcMs});
-		if (receivedUtcMs - m_waiting.front().arrivalUtcMs > kOffsetWaitMs)
-			releaseWaiting(frames);
-		return;
-	}
-	place(stream, received, receivedUtcMs, frames);
-	if (!m_waiting.empty()) {
-		// Before the picture that set the offset: they arrived first.
-		std::vector<Received> early;
-		releaseWaiting(early);
-		frames.insert(frames.end() - 1, early.begin(), early.end());
-	}
-}
-
-void CRtspSession::releaseWaiting(std::vector<Received>& frames)
-{
-	for (Waiting& waiting : m_waiting)
-		place(m_streams[waiting.streamIndex], waiting.received, waiting.arrivalUtcMs, frames);
-	m_waiting.clear();
-}
-
-void CRtspSession::place(StreamState& stream, Received& received, int64_t receivedUtcMs, std::vector<Received>& frames)
-{
 	received.frame.setPts(static_cast<unsigned long long>(received.positionMs > 0 ? received.positionMs : 0),
 	                      Stream::CMediaFrame::ptsPresentation);
 	if (m_wallClockKnown)
 		stream.clock.setSenderOrigin(m_wallClockOriginMs);
-	if (m_hasSessionOffset)
-		stream.clock.startWithOffset(m_sessionOffsetMs);
 	const bool judged = stream.clock.senderClockJudged();
 	const int64_t utcMs = stream.clock.map(std::max<int64_t>(received.positionMs, 0), receivedUtcMs);
-	if (!m_hasSessionOffset) {
-		m_hasSessionOffset = true;
-		m_sessionOffsetMs = stream.clock.startOffsetMs();
-	}
 	if (!judged && stream.clock.senderClockJudged() && !stream.clock.senderClockTrusted() &&
 	    !m_untrustedClockLogged) {
 		m_untrustedClockLogged = true;
@@ -282,8 +242,6 @@ void CRtspSession::flushAssemblers(std::vector<Received>& frames)
 			deliver(stream, unit.frame, unit.timed, receivedUtcMs, frames);
 		m_units.clear();
 	}
-	// No picture came: the audio that waited for one goes out on its own.
-	releaseWaiting(frames);
 }
 
 CRtspSession::ReadResult CRtspSession::read(std::vector<Received>& frames)
@@ -380,8 +338,6 @@ int CRtspSession::seek(int64_t positionMs)
 		stream.hasHeld = false;
 		stream.clock.reset();
 	}
-	m_hasSessionOffset = false;
-	m_waiting.clear();
 	return 0;
 }
 

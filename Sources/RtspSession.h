@@ -40,8 +40,7 @@ namespace Sources {
 /// the parser runs (other sessions), FFmpeg gives the first picture after a
 /// start or a seek no time: it is held until the next one arrives and
 /// placed one picture before it. UTC time: CSenderClockMapper's,
-/// from the frame's position and the arrival of the session's first picture
-/// (one offset for all its streams; audio before it waits for it) until the server's RTCP sender
+/// from the frame's position and its arrival until the server's RTCP sender
 /// report tells its wall clock (FFmpeg's start_time_realtime), then on the
 /// sender's clock, moved to it without holding or repeating a time. A
 /// sender's clock further than `senderClockBoundMs` from ours is not
@@ -129,9 +128,6 @@ public:
 	static const uint64_t kCloseTimeoutMs = 500;
 
 private:
-	/// Audio before a session's first picture waits for it this long at
-	/// most (its arrival time, ms), then sets the session's offset itself.
-	static const int64_t kOffsetWaitMs = 1000;
 	/// The deadline is noticed at most this late.
 	static const uint64_t kClockReadIntervalUs = 1000;
 
@@ -156,13 +152,8 @@ private:
 	/// The stream's state with its converter, or null for a stream of no use.
 	StreamState* streamFor(int streamIndex);
 	void applyWallClock();
-	/// Sets the frame's slot 0 and UTC time and appends it, or keeps an
-	/// audio frame that comes before the session's first picture.
-	void emit(StreamState& stream, Received& received, int64_t receivedUtcMs, std::vector<Received>& frames);
 	/// Sets the frame's slot 0 and UTC time and appends it.
-	void place(StreamState& stream, Received& received, int64_t receivedUtcMs, std::vector<Received>& frames);
-	/// The audio frames kept for the first picture go out, in order.
-	void releaseWaiting(std::vector<Received>& frames);
+	void emit(StreamState& stream, Received& received, int64_t receivedUtcMs, std::vector<Received>& frames);
 	/// Places a converted frame (holding one without a time) and emits it.
 	void deliver(StreamState& stream, const Stream::CMediaFrame& frame, bool timed, int64_t receivedUtcMs,
 	             std::vector<Received>& frames);
@@ -187,19 +178,6 @@ private:
 	// frame.
 	std::vector<Stream::CMediaFrame> m_converted;
 	std::vector<CAccessUnitAssembler::Unit> m_units;
-	// The offset (UTC minus position) of the first picture since the start
-	// or the last seek (of the first frame without video), which every
-	// stream's clock starts with; audio before it waits here.
-	struct Waiting
-	{
-		size_t streamIndex;
-		Received received;
-		int64_t arrivalUtcMs;
-	};
-	bool m_hasVideo = false;
-	bool m_hasSessionOffset = false;
-	int64_t m_sessionOffsetMs = 0;
-	std::vector<Waiting> m_waiting;
 	bool m_wallClockKnown = false;
 	int64_t m_wallClockOriginMs = 0;
 	bool m_untrustedClockLogged = false;

@@ -26,23 +26,13 @@ int64_t CSenderClockMapper::offsetAt(int64_t positionMs) const
 	return std::max(m_senderOriginMs, m_offsetMs);
 }
 
-void CSenderClockMapper::startWithOffset(int64_t offsetMs)
-{
-	if (m_started)
-		return;
-	m_hasStartOffset = true;
-	m_startOffsetMs = offsetMs;
-}
-
 int64_t CSenderClockMapper::map(int64_t positionMs, int64_t arrivalUtcMs)
 {
 	if (!m_started) {
 		m_started = true;
-		if (!m_hasStartOffset)
-			m_startOffsetMs = arrivalUtcMs - positionMs;
-		m_offsetMs = m_startOffsetMs;
+		m_offsetMs = arrivalUtcMs - positionMs;
 		m_maxPositionMs = positionMs;
-		m_lastUtcMs = positionMs + m_offsetMs;
+		m_lastUtcMs = arrivalUtcMs;
 	}
 	if (m_senderKnown && !m_judged) {
 		m_judged = true;

@@ -46,15 +46,6 @@ public:
 	/// at the next map(); later calls are ignored.
 	void setSenderOrigin(int64_t originUtcMs);
 
-	/// The offset the first frame sets is `offsetMs` (UTC minus position)
-	/// instead of its arrival's: the streams of one session, their positions
-	/// on one scale, then give the frames of one moment one time. Ignored
-	/// once a frame was mapped.
-	void startWithOffset(int64_t offsetMs);
-	/// A frame was mapped, and the offset the first one set.
-	bool started() const { return m_started; }
-	int64_t startOffsetMs() const { return m_startOffsetMs; }
-
 	/// The UTC time of the frame at `positionMs` that arrived at
 	/// `arrivalUtcMs` (our clock).
 	int64_t map(int64_t positionMs, int64_t arrivalUtcMs);
@@ -73,8 +64,6 @@ private:
 
 	int64_t m_trustBoundMs;
 	bool m_started = false;
-	bool m_hasStartOffset = false; // startWithOffset() was called
-	int64_t m_startOffsetMs = 0;
 	int64_t m_offsetMs = 0;     // before the switch, or when the sender is not trusted
 	int64_t m_maxPositionMs = 0;
 	int64_t m_lastUtcMs = 0;    // the highest time handed out

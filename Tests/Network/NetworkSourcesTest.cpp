@@ -765,43 +765,6 @@ TEST_P(NetworkSourcesAudioTest, AudioFramesKeepIncreasingTimesBesideTheVideo)
 	}
 }
 
-// Audio and video of one moment carry one time: the server's RTP-Info puts
-// both streams' positions on one scale, and audio's first frame, which its
-// encoder holds longer, must not move its stream's times later than the
-// video's.
-TEST_P(NetworkSourcesAudioTest, AudioAndVideoOfOneMomentCarryOneTime)
-{
-	CRtspServerProcess::Options options = serverOptions();
-	options.quirk = GetParam();
-	CRtspServerProcess server(options);
-	ASSERT_TRUE(server.start()) << server.lastError();
-	CFrameLog frames;
-	TComPtr<IRealStreamHelper> helper = realStreamHelper(urlConfig(server.liveUrl(1), "TCP"));
-	ASSERT_TRUE(helper);
-	CAttachment<IRealStreamHelper> attachment(helper.get(), frames.proc());
-	const Clock::time_point start = Clock::now();
-	size_t audioCount = 0;
-	size_t videoCount = 0;
-	while (elapsedMs(start) < kFrameTimeoutMs && (audioCount < 20 || videoCount < 50)) {
-		frames.waitForValid(frames.validCount() + 1, 100);
-		audioCount = videoCount = 0;
-		for (const Seen& seen : frames.valid())
-			++(seen.type == 'A' ? audioCount : videoCount);
-	}
-	attachment.detach();
-	// UTC minus position, in ms: one value for every frame of the session.
-	std::vector<double> audio;
-	std::vector<double> video;
-	for (const Seen& seen : frames.valid())
-		(seen.type == 'A' ? audio : video).push_back(seen.utc * 1000.0 - static_cast<double>(seen.ptsMs));
-	ASSERT_GE(audio.size(), 20u);
-	ASSERT_GE(video.size(), 50u);
-	for (size_t i = 0; i < audio.size(); ++i)
-		EXPECT_NEAR(audio[i], video.front(), 3.0) << "audio frame " << i << " of " << audio.size();
-	for (size_t i = 0; i < video.size(); ++i)
-		EXPECT_NEAR(video[i], video.front(), 3.0) << "video frame " << i << " of " << video.size();
-}
-
 INSTANTIATE_TEST_SUITE_P(Codecs, NetworkSourcesAudioTest, ::testing::Values("aac", "pcma", "pcmu"));
 
 struct ChannelCase

@@ -99,30 +99,6 @@ TEST(SenderClockMapperJumpTest, AJumpOfTheTimestampsBeforeTheReportKeepsTimesInc
 	}
 }
 
-// Two streams of one session, their positions on one scale: the second,
-// started with the first's offset, gives a frame of the same moment the
-// same time however much later it arrives, before and after a sender's
-// report ahead of our times.
-TEST(SenderClockMapperSharedOffsetTest, StreamsStartedWithOneOffsetGiveOneMomentOneTime)
-{
-	CSenderClockMapper video;
-	CSenderClockMapper audio;
-	EXPECT_EQ(video.map(0, kNowMs + 30), kNowMs + 30);
-	ASSERT_TRUE(video.started());
-	audio.startWithOffset(video.startOffsetMs());
-	for (int i = 0; i < 50; ++i) {
-		if (i == 25) {
-			video.setSenderOrigin(kNowMs + 500);
-			audio.setSenderOrigin(kNowMs + 500);
-		}
-		const int64_t position = 40 + i * 40;
-		const int64_t videoUtc = video.map(position, kNowMs + 30 + position);
-		EXPECT_EQ(audio.map(position, kNowMs + 110 + position), videoUtc) << "frame " << i;
-	}
-	audio.startWithOffset(0); // started: no effect
-	EXPECT_EQ(audio.startOffsetMs(), video.startOffsetMs());
-}
-
 } // namespace
 } // namespace Sources
 } // namespace Mirox
