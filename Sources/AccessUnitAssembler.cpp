@@ -80,7 +80,9 @@ CAccessUnitAssembler::CAccessUnitAssembler(bool h265, const uint8_t* extradata, 
 void CAccessUnitAssembler::split(const uint8_t* data, size_t size, std::vector<NalUnit>& nals)
 {
 	nals.clear();
-	size_t start = SIZE_MAX;
+	// Before the first start code: the rest of a NAL unit.
+	size_t start = 0;
+	bool continued = true;
 	// A start code is 0 0 1: look for its 1 (memchr strides through the
 	// payload, where a 1 is rare), then for the two zeros before it.
 	size_t i = 2;
@@ -93,24 +95,23 @@ void CAccessUnitAssembler::split(const uint8_t* data, size_t size, std::vector<N
 			i = at + 1;
 			continue;
 		}
-		if (start != SIZE_MAX) {
-			size_t end = at - 2;
-			while (end > start && data[end - 1] == 0)
-				--end;
-			if (end > start)
-				nals.push_back({data + start, end - start});
-		}
+		size_t end = at - 2;
+		while (end > start && data[end - 1] == 0)
+			--end;
+		if (end > start)
+			nals.push_back({data + start, end - start, continued});
 		start = at + 1;
+		continued = false;
 		// The next start code's 1 comes two bytes after this one at the earliest.
 		i = at + 3;
 	}
-	if (start != SIZE_MAX && start < size)
-		nals.push_back({data + start, size - start});
+	if (start < size)
+		nals.push_back({data + start, size - start, continued});
 }
 
 int CAccessUnitAssembler::typeOf(const NalUnit& nal) const
 {
-	if (nal.size < (m_h265 ? 2u : 1u))
+	if (nal.continued || nal.size < (m_h265 ? 2u : 1u))
 		return -1;
 	return m_h265 ? (nal.data[0] >> 1) & 0x3f : nal.data[0] & 0x1f;
 }
@@ -149,7 +150,7 @@ bool CAccessUnitAssembler::startsUnit(const NalUnit& nal) const
 bool CAccessUnitAssembler::contains(const NalUnit& nal) const
 {
 	for (const NalUnit& kept : m_nals)
-		if (kept.size == nal.size && std::memcmp(kept.data, nal.data, nal.size) == 0)
+		if (!kept.continued && kept.size == nal.size && std::memcmp(kept.data, nal.data, nal.size) == 0)
 			return true;
 	return false;
 }
@@ -180,9 +181,12 @@ void CAccessUnitAssembler::keepParameterSet(const NalUnit& nal)
 
 uint8_t* CAccessUnitAssembler::append(const NalUnit& nal, uint8_t* out)
 {
-	std::memcpy(out, kStartCode, sizeof(kStartCode));
-	std::memcpy(out + sizeof(kStartCode), nal.data, nal.size);
-	return out + sizeof(kStartCode) + nal.size;
+	if (!nal.continued) {
+		std::memcpy(out, kStartCode, sizeof(kStartCode));
+		out += sizeof(kStartCode);
+	}
+	std::memcpy(out, nal.data, nal.size);
+	return out + nal.size;
 }
 
 void CAccessUnitAssembler::add(const Stream::CMediaFrame& piece, int64_t timestamp, bool timed, std::vector<Unit>& units)
@@ -191,6 +195,14 @@ void CAccessUnitAssembler::add(const Stream::CMediaFrame& piece, int64_t timesta
 		return;
 	std::vector<NalUnit>& nals = m_split;
 	split(static_cast<const uint8_t*>(piece.getBuffer()), static_cast<size_t>(piece.getSize()), nals);
+	if (!nals.empty() && nals.front().continued) {
+		// The rest of the last NAL unit at hand; of none, it is lost.
+		if (m_open && !m_nals.empty()) {
+			m_pieces.push_back(piece);
+			m_nals.push_back(nals.front());
+		}
+		nals.erase(nals.begin());
+	}
 	if (nals.empty())
 		return;
 	// Another timestamp is another access unit; without timestamps the
@@ -281,7 +293,7 @@ bool CAccessUnitAssembler::isPieceAsWritten(const Stream::CMediaFrame& piece, si
 		return false;
 	size_t at = 0;
 	for (const NalUnit& nal : m_nals) {
-		if (at + sizeof(kStartCode) > size || nal.data != begin + at + sizeof(kStartCode) ||
+		if (nal.continued || at + sizeof(kStartCode) > size || nal.data != begin + at + sizeof(kStartCode) ||
 		    std::memcmp(begin + at, kStartCode, sizeof(kStartCode)) != 0)
 			return false;
 		at += sizeof(kStartCode) + nal.size;
@@ -301,7 +313,7 @@ void CAccessUnitAssembler::finish(std::vector<Unit>& units)
 		const int type = typeOf(nal);
 		if (type >= 0 && type < 64)
 			present[type] = true;
-		size += sizeof(kStartCode) + nal.size;
+		size += (nal.continued ? 0 : sizeof(kStartCode)) + nal.size;
 	}
 	const bool complete = m_h265 ? present[kH265Vps] && present[kH265Sps] && present[kH265Pps]
 	                             : present[kH264Sps] && present[kH264Pps];

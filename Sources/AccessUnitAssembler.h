@@ -32,6 +32,10 @@ namespace Sources {
 ///   stream, or, until the stream sends them, those of the stream's
 ///   extradata (the SDP's sprop parameter sets), so that a decoder or a
 ///   recorder can start at any keyframe.
+/// - a piece that does not begin with a start code goes on with the last
+///   NAL unit of the piece before (FFmpeg's RTP client hands a NAL unit
+///   sent in fragments out fragment by fragment when its parser is off);
+///   with no NAL unit to go on with (a fragment lost), it is dropped.
 /// The frame takes the header of the unit's first slice (its type, times,
 /// channel) and a sequence number counting the frames handed out.
 ///
@@ -67,8 +71,12 @@ private:
 	{
 		const uint8_t* data; // from the header byte on
 		size_t size;
+		// The rest of the NAL unit before it: written without a start code
+		// and of no type of its own.
+		bool continued = false;
 	};
-	/// The NAL units of Annex B `data`, into `nals` (emptied first).
+	/// The NAL units of Annex B `data`, into `nals` (emptied first); bytes
+	/// before the first start code are a first unit marked `continued`.
 	static void split(const uint8_t* data, size_t size, std::vector<NalUnit>& nals);
 	int typeOf(const NalUnit& nal) const;
 	bool isSlice(int type) const;

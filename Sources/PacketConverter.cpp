@@ -87,6 +87,10 @@ int firstH264SliceType(const uint8_t* data, int size)
 {
 	const uint8_t* end = data + size;
 	const uint8_t* p = data;
+	// Annex B begins with a start code; a piece without one is the rest of
+	// a NAL unit (a fragment from the network) and has no slice header.
+	if (size < 4 || p[0] != 0 || p[1] != 0 || (p[2] != 1 && (p[2] != 0 || p[3] != 1)))
+		return -1;
 	while (end - p >= 4) {
 		if (p[0] != 0 || p[1] != 0 || p[2] != 1) {
 			++p;

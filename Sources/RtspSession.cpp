@@ -1,6 +1,7 @@
 #include "RtspSession.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "Infra/Log.h"
@@ -28,6 +29,21 @@ const char* transportName(int transport)
 	case CRtspSession::transportMulticast: return "udp_multicast";
 	default: return nullptr;
 	}
+}
+
+/// Every stream is H.264 or H.265 video, whose pictures the access-unit
+/// assembler puts together. Sessions with audio keep FFmpeg's parser: its
+/// picture of delay is part of the video's arrival-based times, which the
+/// audio's are judged beside.
+bool assemblesEveryStream(const AVFormatContext& context)
+{
+	for (unsigned i = 0; i < context.nb_streams; ++i) {
+		const AVCodecParameters* parameters = context.streams[i]->codecpar;
+		if (parameters->codec_type != AVMEDIA_TYPE_VIDEO ||
+		    (parameters->codec_id != AV_CODEC_ID_H264 && parameters->codec_id != AV_CODEC_ID_HEVC))
+			return false;
+	}
+	return context.nb_streams > 0;
 }
 
 void initialiseNetworkOnce()
@@ -62,7 +78,17 @@ bool CRtspSession::interrupted()
 {
 	if (m_stopRequested())
 		return true;
-	if (m_deadlineMs != UINT64_MAX && Infra::CTime::getCurrentMilliSecond() >= m_deadlineMs) {
+	if (m_deadlineMs == UINT64_MAX)
+		return false;
+	// FFmpeg asks about 60 times a frame, mostly between the small reads of
+	// one burst: the cycle counter tells, far more cheaply than the clock,
+	// whether a millisecond has passed since the clock was last read. A
+	// wait for the network asks every 100 ms, and reads the clock each time.
+	const uint64_t ticks = Infra::CTime::getCurrentTicks();
+	if (m_clockReadTicks != 0 && Infra::CTime::ticksToMicroSeconds(ticks - m_clockReadTicks) < kClockReadIntervalUs)
+		return false;
+	m_clockReadTicks = ticks;
+	if (Infra::CTime::getCurrentMilliSecond() >= m_deadlineMs) {
 		m_timedOut = true;
 		return true;
 	}
@@ -109,6 +135,13 @@ int CRtspSession::openWith(int transport)
 	if (error < 0)
 		return m_error = error;
 	m_format.reset(context);
+	if (std::strcmp(context->iformat->name, "rtsp") == 0 && assemblesEveryStream(*context)) {
+		// The access-unit assembler makes the frames from what the RTP client
+		// hands out (NAL units and their fragments, each with its RTP time):
+		// FFmpeg's parser would only do the same work again first, at a
+		// third of the session's CPU time, and copy every picture once more.
+		context->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+	}
 	m_streams.clear();
 	m_streams.resize(context->nb_streams);
 	m_error = 0;

@@ -33,9 +33,13 @@ namespace Sources {
 /// network, many times a second.
 ///
 /// Frames: video and audio of every stream, as CPacketConverter makes them
-/// (Annex B, slot 0 = presentation time in ms). FFmpeg gives the first
-/// picture after a start or a seek no time: it is held until the next one
-/// arrives and placed one picture before it. UTC time: CSenderClockMapper's,
+/// (Annex B, slot 0 = presentation time in ms); H.264 and H.265 pictures
+/// are put together by CAccessUnitAssembler. An RTSP session of H.264 or H.265
+/// video alone reads without FFmpeg's parser: the assembler does its
+/// work, from NAL units and their fragments, each with its RTP time. Where
+/// the parser runs (other sessions), FFmpeg gives the first picture after a
+/// start or a seek no time: it is held until the next one arrives and
+/// placed one picture before it. UTC time: CSenderClockMapper's,
 /// from the frame's position and its arrival until the server's RTCP sender
 /// report tells its wall clock (FFmpeg's start_time_realtime), then on the
 /// sender's clock, moved to it without holding or repeating a time. A
@@ -94,7 +98,11 @@ public:
 
 	/// FFmpeg calls give up once the platform clock reaches `deadlineMs`
 	/// (UINT64_MAX: never).
-	void setDeadline(uint64_t deadlineMs) { m_deadlineMs = deadlineMs; }
+	void setDeadline(uint64_t deadlineMs)
+	{
+		m_deadlineMs = deadlineMs;
+		m_clockReadTicks = 0;
+	}
 	/// An FFmpeg call gave up because the deadline had passed. The session is
 	/// of no further use then: every later call fails at once.
 	bool timedOut() const { return m_timedOut; }
@@ -120,6 +128,9 @@ public:
 	static const uint64_t kCloseTimeoutMs = 500;
 
 private:
+	/// The deadline is noticed at most this late.
+	static const uint64_t kClockReadIntervalUs = 1000;
+
 	/// What the session keeps of one stream of the connection.
 	struct StreamState
 	{
@@ -152,6 +163,10 @@ private:
 	Options m_options;
 	std::function<bool()> m_stopRequested;
 	uint64_t m_deadlineMs = UINT64_MAX;
+	// The cycle count at the last look at the platform clock (0: look at
+	// the next call); the interrupt callback looks at most once a
+	// millisecond (see interrupted()).
+	uint64_t m_clockReadTicks = 0;
 	bool m_timedOut = false;
 	AvInputPtr m_format;
 	AvPacketPtr m_packet;

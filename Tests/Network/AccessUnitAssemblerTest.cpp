@@ -160,6 +160,37 @@ TEST(AccessUnitAssemblerTest, StartCodesOfEveryFormGiveUnitsBehindFourByteStartC
 	}
 }
 
+// FFmpeg's RTP client, its parser off, hands a NAL unit sent in fragments
+// out fragment by fragment, only the first behind a start code.
+TEST(AccessUnitAssemblerTest, FragmentsOfNalUnitsJoinIntoTheirPicture)
+{
+	const Bytes idrStart = nal({0x65, 0x88, 0x84});
+	const Bytes idrMiddle = {0x21, 0x00, 0x00, 0x03, 0x01};
+	const Bytes idrEnd = {0x7f, 0x10};
+	const Bytes secondStart = nal({0x65, 0x40, 0x84});
+	const Bytes secondEnd = {0x22, 0x33};
+	CAccessUnitAssembler assembler(false, nullptr, 0);
+	std::vector<CAccessUnitAssembler::Unit> units;
+	// Lost its first fragment: nothing to go on with.
+	assembler.add(piece(idrEnd, 'P', 0), 0, true, units);
+	assembler.add(piece(join({kSps, kPps, idrStart}), 'I', 40), 3600, true, units);
+	assembler.add(piece(idrMiddle, 'P', 40), 3600, true, units);
+	assembler.add(piece(idrEnd, 'P', 40), 3600, true, units);
+	assembler.add(piece(secondStart, 'I', 40), 3600, true, units);
+	assembler.add(piece(join({secondEnd, kPFirst}), 'P', 40), 3600, true, units);
+	assembler.add(piece({0x44}, 'P', 40), 3600, true, units);
+	assembler.add(piece(kPSecond, 'P', 80), 7200, true, units);
+	assembler.flush(units);
+	ASSERT_EQ(units.size(), 3u);
+	EXPECT_EQ(units[0].frame.getType(), 'I');
+	EXPECT_EQ(units[0].frame.getPts(Stream::CMediaFrame::ptsPresentation), 40u);
+	EXPECT_EQ(payloadOf(units[0].frame),
+	          join({kSps, kPps, idrStart, idrMiddle, idrEnd, secondStart, secondEnd}));
+	EXPECT_EQ(units[1].frame.getType(), 'P');
+	EXPECT_EQ(payloadOf(units[1].frame), join({kPFirst, {0x44}}));
+	EXPECT_EQ(payloadOf(units[2].frame), kPSecond);
+}
+
 } // namespace
 } // namespace Sources
 } // namespace Mirox
