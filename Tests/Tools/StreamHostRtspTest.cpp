@@ -339,13 +339,18 @@ TEST_F(StreamHostRtspTest, ServerKilledAndBackTwentyTimesLosesNoPicture)
 		    {ffmpeg, "-v", "error", "-rtsp_transport", "tcp", "-i", url, "-map", "0:v", "-c", "copy", "-y", reference}));
 		references.push_back(reference);
 		// streamhost says "state: online" once a connection gives frames.
+		// The first connection is no reconnect: it also waits for the
+		// process to start, which a sanitizer and a loaded machine slow.
+		const int64_t waitMs = round == 0 ? 15000 : kReconnectMs + 2000;
 		while (countOf(host.output(), "state: online") < static_cast<size_t>(round + 1) &&
-		       std::chrono::steady_clock::now() - back < std::chrono::milliseconds(kReconnectMs + 2000))
+		       std::chrono::steady_clock::now() - back < std::chrono::milliseconds(waitMs))
 			host.wait(20);
 		const int64_t reconnectMs = std::chrono::duration_cast<std::chrono::milliseconds>(
 		                                std::chrono::steady_clock::now() - back).count();
 		ASSERT_EQ(countOf(host.output(), "state: online"), static_cast<size_t>(round + 1)) << host.transcript();
-		EXPECT_LE(reconnectMs, kReconnectMs) << "round " << round;
+		if (round > 0) {
+			EXPECT_LE(reconnectMs, kReconnectMs) << "round " << round;
+		}
 		// The first reconnect starts the helper's reconnect machinery (its
 		// threads stay): the count is taken once it runs.
 		if (round == 1) {
