@@ -284,6 +284,12 @@ CPlaylist::MediaInfo CPlaylistStream::openedFile()
 	return m_mediaInfo;
 }
 
+int64_t CPlaylistStream::openedFileEndMs()
+{
+	Infra::CGuard guard(m_valueMutex);
+	return static_cast<int64_t>(toMs(m_mediaInfo.endTime));
+}
+
 unsigned long long CPlaylistStream::clockPosition()
 {
 	Infra::CGuard guard(m_valueMutex);
@@ -379,6 +385,11 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 		return true; // no calendar time: nothing to pace by
 	const int64_t utcMs = static_cast<int64_t>(std::llround(utc * 1000.0));
 	const int64_t leadMs = decodingLeadMs(frame);
+	// The hold by decoding order ends at the open file's end: the next file
+	// opens once the clock is past it, and the close would drop a frame of
+	// this one still waiting (the last pictures in decoding order are shown
+	// before the last reference picture, and would be held past the end).
+	const int64_t fileEndMs = openedFileEndMs();
 	Infra::CPlainLock lock(m_gateMutex);
 	// The file's reordering depth: how far the most reordered picture so far
 	// is decoded before it is shown. Every frame leaves that long after its
@@ -418,7 +429,8 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 		if (!m_gateHeld && !parked) {
 			const CMsTimer::State clock = clockState();
 			// Forward, by decoding order (see above); backward, only keyframes.
-			const int64_t leaveMs = clock.speed > 0 ? utcMs + delayMs : utcMs;
+			const int64_t leaveMs =
+			        clock.speed > 0 ? std::max(utcMs, std::min(utcMs + delayMs, fileEndMs)) : utcMs;
 			int64_t inUs = 0;
 			if (!dueInUs(clock, leaveMs, nowUs, inUs) || inUs > kMaxHoldMs * 1000)
 				return true;

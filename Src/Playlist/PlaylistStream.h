@@ -265,6 +265,8 @@ private:
 	/// How long before its presentation time the frame is to be decoded
 	/// (the frame header's decoding time), -1 when it does not say.
 	static int64_t decodingLeadMs(const CMediaFrame& frame);
+	/// The open file's end on the calendar, in milliseconds.
+	int64_t openedFileEndMs() MIROX_EXCLUDES(m_valueMutex);
 	/// Whether the frame at `utcMs` goes past every frame before it in the
 	/// direction of play (else it is a reordered picture); it becomes the
 	/// front if so.
