@@ -514,6 +514,9 @@ void CFileStreamSource::appendReaderLocked(const AVPacket& packet, Fetch& fetch)
 	pending.utcMs = m_reader->toUtcMs(pending.presentationMs);
 	fetch.lastMs = pending.decodingMs;
 	for (Stream::CMediaFrame& frame : m_converted) {
+		// When the frame must leave, for a receiver that paces by decoding order.
+		if (pending.decodingMs >= 0 && pending.decodingMs <= pending.presentationMs)
+			frame.setPts(static_cast<unsigned long long>(pending.decodingMs), Stream::CMediaFrame::ptsDecode);
 		pending.frame = frame;
 		fetch.frames.push_back(pending);
 	}

@@ -699,6 +699,98 @@ TEST_F(SyncGroupTest, PicturesDecodedAfterALaterOneDoNotMoveTheirFileAhead)
 	dissolve(group, {a, b});
 }
 
+TEST_F(SyncGroupTest, PicturesDecodedAfterALaterOneLeaveAtTheirOwnMomentsInDecodingOrder)
+{
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	CSyncGroup* group = newGroupOf({a, b});
+	Testing::CFrameRecorder framesOfA;
+	ASSERT_TRUE(a->attach(framesOfA.proc()));
+	group->insertCmd(Command::make(Command::cmdPlay, a));
+	pass();
+	CMsTimer::State common;
+	ASSERT_TRUE(group->clockForTesting(common));
+
+	// In decoding order, 40 ms apart: a P picture shown at 200 ms, then the
+	// B pictures shown before it at 120 and 160 ms. The P picture is decoded
+	// 160 ms before it is shown: it leaves at 200 ms, and each B picture
+	// 160 ms after its own decoding time, not at once behind the P picture.
+	struct Picture
+	{
+		int type;
+		uint64_t presentationMs;
+		uint64_t decodingMs;
+	};
+	const Picture pictures[] = {{'P', 200, 40}, {'B', 120, 80}, {'B', 160, 120}};
+	for (size_t i = 0; i < 3; ++i) {
+		CMediaFrame frame = Testing::makeVideoFrame(static_cast<int>(i), pictures[i].presentationMs, pictures[i].type);
+		frame.setPts(pictures[i].decodingMs, CMediaFrame::ptsDecode);
+		// Half a millisecond on: the header keeps whole milliseconds.
+		frame.setUtc((static_cast<double>(common.base + pictures[i].presentationMs) + 0.5) / 1000.0);
+		m_files.helper(0)->deliver(frame);
+	}
+	const uint64_t leave[] = {200, 240, 280};
+	for (size_t i = 0; i < 3; ++i) {
+		ASSERT_TRUE(m_clock.waitForPendingWaits(2)) << "picture " << i;
+		m_clock.advance(common.last + leave[i] - 1 - m_clock.nowMs());
+		EXPECT_EQ(i, framesOfA.count()) << "picture " << i << " a millisecond early";
+		m_clock.advance(1);
+		EXPECT_TRUE(framesOfA.waitFor(i + 1)) << "picture " << i;
+	}
+	a->detach(framesOfA.proc(), true);
+	dissolve(group, {a, b});
+}
+
+TEST_F(SyncGroupTest, TheLastPicturesOfAFileLeaveByItsEndInDecodingOrder)
+{
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	CSyncGroup* group = newGroupOf({a, b});
+	Testing::CFrameRecorder framesOfA;
+	ASSERT_TRUE(a->attach(framesOfA.proc()));
+	group->insertCmd(Command::make(Command::cmdPlay, a));
+	pass();
+	CMsTimer::State common;
+	ASSERT_TRUE(group->clockForTesting(common));
+
+	// The last pictures of the first file (it ends at 10 s), in decoding
+	// order, 40 ms apart: a P picture shown at 9.96 s, decoded 120 ms
+	// before, then the B pictures shown before it. By decoding order the
+	// last B picture would leave at 10.04 s, past the file's end, where the
+	// next file's open closes this one and drops what still waits: it
+	// leaves at the end with the B picture before it.
+	struct Picture
+	{
+		int type;
+		uint64_t presentationMs;
+		uint64_t decodingMs;
+	};
+	const Picture pictures[] = {{'P', 9960, 9840}, {'B', 9880, 9880}, {'B', 9920, 9920}};
+	for (size_t i = 0; i < 3; ++i) {
+		CMediaFrame frame = Testing::makeVideoFrame(static_cast<int>(i), pictures[i].presentationMs, pictures[i].type);
+		frame.setPts(pictures[i].decodingMs, CMediaFrame::ptsDecode);
+		frame.setUtc((static_cast<double>(common.base + pictures[i].presentationMs) + 0.5) / 1000.0);
+		m_files.helper(0)->deliver(frame);
+	}
+	// When (ms from the start) and how many pictures are out then.
+	const struct
+	{
+		uint64_t leaveMs;
+		size_t out;
+	} steps[] = {{9960, 1}, {10000, 3}};
+	size_t before = 0;
+	for (const auto& step : steps) {
+		ASSERT_TRUE(m_clock.waitForPendingWaits(2)) << "at " << step.leaveMs;
+		m_clock.advance(common.last + step.leaveMs - 1 - m_clock.nowMs());
+		EXPECT_EQ(before, framesOfA.count()) << "a millisecond before " << step.leaveMs;
+		m_clock.advance(1);
+		EXPECT_TRUE(framesOfA.waitFor(step.out)) << "at " << step.leaveMs;
+		before = step.out;
+	}
+	a->detach(framesOfA.proc(), true);
+	dissolve(group, {a, b});
+}
+
 TEST_F(SyncGroupTest, SixteenMembersStayOnOneClockForTenMinutesAcrossFileBoundaries)
 {
 	// Ten files of a minute each, back to back, on every member.

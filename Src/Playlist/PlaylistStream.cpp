@@ -88,6 +88,9 @@ const uint64_t kMaxCatchUpSeconds = 8;
 /// After a seek by time, at most this many pictures before a keyframe are
 /// dropped: those read at the old place are a few at most.
 const int kMaxPicturesBeforeKey = 8;
+/// A frame's decoding time further ahead of its presentation than this is
+/// not taken for one.
+const unsigned long long kMaxDecodingLeadMs = 1000;
 
 /// How long until the play clock `clock` reaches calendar time `utcMs`, in
 /// microseconds from `nowUs` (platform clock): negative when it passed
@@ -232,6 +235,7 @@ void CPlaylistStream::countClosingLocked(const Component::TComPtr<IFileStreamHel
 		m_gateHasFront = false;
 		m_gateParked = false;
 		m_gatePicturesToDrop = 0;
+		m_gateReorderMs = 0;
 		wakeGateLocked();
 	}
 	Infra::CGuard guard(m_releaseMutex);
@@ -278,6 +282,12 @@ CPlaylist::MediaInfo CPlaylistStream::openedFile()
 {
 	Infra::CGuard guard(m_valueMutex);
 	return m_mediaInfo;
+}
+
+int64_t CPlaylistStream::openedFileEndMs()
+{
+	Infra::CGuard guard(m_valueMutex);
+	return static_cast<int64_t>(toMs(m_mediaInfo.endTime));
 }
 
 unsigned long long CPlaylistStream::clockPosition()
@@ -374,7 +384,21 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 	if (!(utc > 0))
 		return true; // no calendar time: nothing to pace by
 	const int64_t utcMs = static_cast<int64_t>(std::llround(utc * 1000.0));
+	const int64_t leadMs = decodingLeadMs(frame);
+	// The hold by decoding order ends at the open file's end: the next file
+	// opens once the clock is past it, and the close would drop a frame of
+	// this one still waiting (the last pictures in decoding order are shown
+	// before the last reference picture, and would be held past the end).
+	const int64_t fileEndMs = openedFileEndMs();
 	Infra::CPlainLock lock(m_gateMutex);
+	// The file's reordering depth: how far the most reordered picture so far
+	// is decoded before it is shown. Every frame leaves that long after its
+	// decoding time, so a reference picture leaves at its presentation time
+	// as before, and the pictures decoded after it follow at their own
+	// moments instead of all at once, at the pace of the member's file.
+	if (leadMs > m_gateReorderMs)
+		m_gateReorderMs = leadMs;
+	const int64_t delayMs = leadMs >= 0 ? m_gateReorderMs - leadMs : 0;
 	if (m_gatePicturesToDrop > 0) {
 		// After a seek: a picture before the keyframe the file landed on was
 		// read at the old place. Held by the new clock until its time there,
@@ -403,8 +427,12 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 		const uint64_t nowUs = Infra::CTime::getCurrentMicroSecond();
 		uint64_t deadlineUs = UINT64_MAX;
 		if (!m_gateHeld && !parked) {
+			const CMsTimer::State clock = clockState();
+			// Forward, by decoding order (see above); backward, only keyframes.
+			const int64_t leaveMs =
+			        clock.speed > 0 ? std::max(utcMs, std::min(utcMs + delayMs, fileEndMs)) : utcMs;
 			int64_t inUs = 0;
-			if (!dueInUs(clockState(), utcMs, nowUs, inUs) || inUs > kMaxHoldMs * 1000)
+			if (!dueInUs(clock, leaveMs, nowUs, inUs) || inUs > kMaxHoldMs * 1000)
 				return true;
 			if (nowUs < m_gateReleaseUs && static_cast<int64_t>(m_gateReleaseUs - nowUs) > inUs)
 				inUs = static_cast<int64_t>(m_gateReleaseUs - nowUs);
@@ -412,11 +440,11 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 				// A picture that comes after a later one (a B picture, in
 				// decoding order) is late by the reordering, not because the
 				// file fell behind: only frames that move the front count.
-				if (movesFrontLocked(utcMs, clockState().speed))
+				if (movesFrontLocked(utcMs, clock.speed))
 					noteLatenessLocked(-inUs / 1000);
 				return true;
 			}
-			movesFrontLocked(utcMs, clockState().speed);
+			movesFrontLocked(utcMs, clock.speed);
 			noteLatenessLocked(0);
 			deadlineUs = nowUs + static_cast<uint64_t>(inUs);
 		}
@@ -427,6 +455,17 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 		    Infra::CTime::getCurrentMicroSecond() >= deadlineUs)
 			return true;
 	}
+}
+
+int64_t CPlaylistStream::decodingLeadMs(const CMediaFrame& frame)
+{
+	const unsigned long long presentation = frame.getPts(CMediaFrame::ptsPresentation);
+	const unsigned long long decoding = frame.getPts(CMediaFrame::ptsDecode);
+	// -1: none given (or the first frames of a file, whose decoding time the
+	// file does not tell).
+	if (decoding == 0 || decoding > presentation || presentation - decoding > kMaxDecodingLeadMs)
+		return -1;
+	return static_cast<int64_t>(presentation - decoding);
 }
 
 bool CPlaylistStream::movesFrontLocked(int64_t utcMs, double speed)

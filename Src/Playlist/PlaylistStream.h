@@ -262,6 +262,11 @@ private:
 	/// waited at all.
 	bool waitUntilDue(const CMediaFrame& frame, bool& waited) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
 	void noteLatenessLocked(int64_t lateMs) MIROX_REQUIRES(m_gateMutex);
+	/// How long before its presentation time the frame is to be decoded
+	/// (the frame header's decoding time), -1 when it does not say.
+	static int64_t decodingLeadMs(const CMediaFrame& frame);
+	/// The open file's end on the calendar, in milliseconds.
+	int64_t openedFileEndMs() MIROX_EXCLUDES(m_valueMutex);
 	/// Whether the frame at `utcMs` goes past every frame before it in the
 	/// direction of play (else it is a reordered picture); it becomes the
 	/// front if so.
@@ -321,6 +326,8 @@ private:
 	/// comes, its other pictures are of the place it left (read before the
 	/// seek landed) or cannot be decoded, and this many more are dropped.
 	int m_gatePicturesToDrop MIROX_GUARDED_BY(m_gateMutex) = 0;
+	/// The largest decoding lead (decodingLeadMs) of the open file's frames.
+	int64_t m_gateReorderMs MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// No frame goes out before this moment (adoptClock).
 	uint64_t m_gateReleaseUs MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// Bumped at every change of the clock: waiting frames look again.
