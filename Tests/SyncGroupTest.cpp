@@ -88,6 +88,28 @@ protected:
 		positionMs = common.positionAt(m_clock.nowMs());
 	}
 
+	/// A picture of a file with B pictures, by its times in the file.
+	struct Picture
+	{
+		int type;
+		uint64_t presentationMs;
+		uint64_t decodingMs;
+	};
+
+	/// Hands `pictures` out from the first member's file, in this order, each
+	/// due at the group's clock base plus its presentation time (half a
+	/// millisecond on: the header keeps whole milliseconds).
+	void deliverPictures(const CMsTimer::State& common, const std::vector<Picture>& pictures)
+	{
+		for (size_t i = 0; i < pictures.size(); ++i) {
+			CMediaFrame frame =
+			        Testing::makeVideoFrame(static_cast<int>(i), pictures[i].presentationMs, pictures[i].type);
+			frame.setPts(pictures[i].decodingMs, CMediaFrame::ptsDecode);
+			frame.setUtc((static_cast<double>(common.base + pictures[i].presentationMs) + 0.5) / 1000.0);
+			m_files.helper(0)->deliver(frame);
+		}
+	}
+
 	/// Erases every member (the last erase frees the group), then frees them.
 	static void dissolve(CSyncGroup* group, const std::vector<CPlaylistStream*>& members)
 	{
@@ -715,20 +737,7 @@ TEST_F(SyncGroupTest, PicturesDecodedAfterALaterOneLeaveAtTheirOwnMomentsInDecod
 	// B pictures shown before it at 120 and 160 ms. The P picture is decoded
 	// 160 ms before it is shown: it leaves at 200 ms, and each B picture
 	// 160 ms after its own decoding time, not at once behind the P picture.
-	struct Picture
-	{
-		int type;
-		uint64_t presentationMs;
-		uint64_t decodingMs;
-	};
-	const Picture pictures[] = {{'P', 200, 40}, {'B', 120, 80}, {'B', 160, 120}};
-	for (size_t i = 0; i < 3; ++i) {
-		CMediaFrame frame = Testing::makeVideoFrame(static_cast<int>(i), pictures[i].presentationMs, pictures[i].type);
-		frame.setPts(pictures[i].decodingMs, CMediaFrame::ptsDecode);
-		// Half a millisecond on: the header keeps whole milliseconds.
-		frame.setUtc((static_cast<double>(common.base + pictures[i].presentationMs) + 0.5) / 1000.0);
-		m_files.helper(0)->deliver(frame);
-	}
+	deliverPictures(common, {{'P', 200, 40}, {'B', 120, 80}, {'B', 160, 120}});
 	const uint64_t leave[] = {200, 240, 280};
 	for (size_t i = 0; i < 3; ++i) {
 		ASSERT_TRUE(m_clock.waitForPendingWaits(2)) << "picture " << i;
@@ -759,19 +768,7 @@ TEST_F(SyncGroupTest, TheLastPicturesOfAFileLeaveByItsEndInDecodingOrder)
 	// last B picture would leave at 10.04 s, past the file's end, where the
 	// next file's open closes this one and drops what still waits: it
 	// leaves at the end with the B picture before it.
-	struct Picture
-	{
-		int type;
-		uint64_t presentationMs;
-		uint64_t decodingMs;
-	};
-	const Picture pictures[] = {{'P', 9960, 9840}, {'B', 9880, 9880}, {'B', 9920, 9920}};
-	for (size_t i = 0; i < 3; ++i) {
-		CMediaFrame frame = Testing::makeVideoFrame(static_cast<int>(i), pictures[i].presentationMs, pictures[i].type);
-		frame.setPts(pictures[i].decodingMs, CMediaFrame::ptsDecode);
-		frame.setUtc((static_cast<double>(common.base + pictures[i].presentationMs) + 0.5) / 1000.0);
-		m_files.helper(0)->deliver(frame);
-	}
+	deliverPictures(common, {{'P', 9960, 9840}, {'B', 9880, 9880}, {'B', 9920, 9920}});
 	// When (ms from the start) and how many pictures are out then.
 	const struct
 	{
