@@ -788,6 +788,86 @@ TEST_F(SyncGroupTest, TheLastPicturesOfAFileLeaveByItsEndInDecodingOrder)
 	dissolve(group, {a, b});
 }
 
+TEST_F(SyncGroupTest, APauseBetweenTwoMembersFramesLeavesThemOnOneFrameAfterAStepAndTheResume)
+{
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	CSyncGroup* group = newGroupOf({a, b});
+	Testing::CFrameRecorder framesOfA, framesOfB;
+	ASSERT_TRUE(a->attach(framesOfA.proc()));
+	ASSERT_TRUE(b->attach(framesOfB.proc()));
+	group->insertCmd(Command::make(Command::cmdPlay, a));
+	pass();
+	CMsTimer::State common;
+	ASSERT_TRUE(group->clockForTesting(common));
+	// Frame k is shown 40 * k ms into the files.
+	const uint64_t startMs = common.base;
+	auto frameAt = [&](int k) {
+		CMediaFrame frame = Testing::makeVideoFrame(k);
+		frame.setUtc(static_cast<double>(startMs + 40 * k) / 1000.0);
+		return frame;
+	};
+	auto expectFrames = [&](const std::vector<int>& shown, const char* when) {
+		EXPECT_TRUE(framesOfA.waitFor(shown.size())) << when;
+		EXPECT_TRUE(framesOfB.waitFor(shown.size())) << when;
+		EXPECT_EQ(shown, framesOfA.sequences()) << when << ", a";
+		EXPECT_EQ(shown, framesOfB.sequences()) << when << ", b";
+	};
+
+	// a's file reads ahead: frame 2 waits at a's gate once frame 1 is out;
+	// b's file has not handed frame 2 out yet when the pause comes, half way
+	// between the two.
+	for (int k = 1; k <= 3; ++k)
+		m_files.helper(0)->deliver(frameAt(k));
+	m_files.helper(1)->deliver(frameAt(1));
+	ASSERT_TRUE(m_clock.waitForPendingWaits(3));
+	m_clock.advance(common.last + 40 - m_clock.nowMs());
+	expectFrames({1}, "frame 1");
+	ASSERT_TRUE(m_clock.waitForPendingWaits(2)) << "frame 2 waits at a's gate";
+	m_clock.advance(20);
+	group->insertCmd(Command::make(Command::cmdPause, b));
+	group->timeslice();
+	expectOneClock(group, {a, b}, "paused");
+	ASSERT_TRUE(group->clockForTesting(common));
+	EXPECT_EQ(startMs + 60, common.base) << "paused where the pass found the clock";
+	// b's file, short of its next frame, is asked for it; a, whose next
+	// frame waits, is not.
+	EXPECT_EQ(1u, callsOf(1, FakeFileCall::stepFrame).size());
+	EXPECT_TRUE(callsOf(0, FakeFileCall::stepFrame).empty());
+	m_files.helper(1)->deliver(frameAt(2));
+	// Not fatal, so that a member a frame ahead shows below.
+	EXPECT_TRUE(eventually([&] { return b->framesWaitingForTesting() == 1; }, 2000)) << "frame 2 waits at b's gate";
+	EXPECT_EQ(1, a->framesWaitingForTesting()) << "frame 2 waits at a's gate";
+	expectFrames({1}, "paused between frames 1 and 2");
+
+	// A step of one frame: frame 2 on both; each file then hands out its
+	// next, which waits beyond the position.
+	group->insertCmd(Command::stepFrame(1, false, a));
+	group->timeslice();
+	expectOneClock(group, {a, b}, "stepped");
+	expectFrames({1, 2}, "after the step");
+	m_files.helper(1)->deliver(frameAt(3));
+	for (CPlaylistStream* member : {a, b})
+		EXPECT_TRUE(eventually([&] { return member->framesWaitingForTesting() == 1; }, 2000)) << "frame 3 waits";
+	EXPECT_EQ(2u, framesOfA.count());
+	EXPECT_EQ(2u, framesOfB.count());
+
+	// Resumed: frame 3 leaves both gates at one moment.
+	group->insertCmd(Command::make(Command::cmdPlay, b));
+	group->timeslice();
+	expectOneClock(group, {a, b}, "resumed");
+	ASSERT_TRUE(group->clockForTesting(common));
+	ASSERT_EQ(startMs + 100, common.base) << "a step on from the pause";
+	m_clock.advance(common.last + 20 - 1 - m_clock.nowMs());
+	EXPECT_EQ(2u, framesOfA.count());
+	EXPECT_EQ(2u, framesOfB.count());
+	m_clock.advance(1);
+	expectFrames({1, 2, 3}, "after the resume");
+	a->detach(framesOfA.proc(), true);
+	b->detach(framesOfB.proc(), true);
+	dissolve(group, {a, b});
+}
+
 TEST_F(SyncGroupTest, SixteenMembersStayOnOneClockForTenMinutesAcrossFileBoundaries)
 {
 	// Ten files of a minute each, back to back, on every member.

@@ -233,6 +233,8 @@ void CPlaylistStream::countClosingLocked(const Component::TComPtr<IFileStreamHel
 		Infra::CPlainGuard gate(m_gateMutex);
 		++m_gateEpoch;
 		m_gateHasFront = false;
+		m_gateHasOut = false;
+		m_gateFillAsked = false;
 		m_gateParked = false;
 		m_gatePicturesToDrop = 0;
 		m_gateReorderMs = 0;
@@ -335,8 +337,42 @@ void CPlaylistStream::adoptClock(const CMsTimer::State& state, uint64_t releaseU
 	}
 	Infra::CPlainGuard guard(m_gateMutex);
 	m_gateHeld = false;
+	m_gatePassHold = false;
 	m_gateReleaseUs = releaseUs;
 	wakeGateLocked();
+}
+
+void CPlaylistStream::holdFrames()
+{
+	Infra::CPlainGuard guard(m_gateMutex);
+	m_gatePassHold = true;
+}
+
+bool CPlaylistStream::lastFrameOut(int64_t& leaveMs)
+{
+	Infra::CPlainGuard guard(m_gateMutex);
+	leaveMs = m_gateOutMs;
+	return m_gateHasOut;
+}
+
+void CPlaylistStream::fillGate()
+{
+	if (m_state.load() != IFileListStreamHelper::statePaused)
+		return;
+	{
+		Infra::CGuard values(m_valueMutex);
+		if (!m_timer.paused())
+			return;
+	}
+	{
+		Infra::CPlainGuard gate(m_gateMutex);
+		if (!m_gateHasOut || m_gateWaiters > 0 || m_gateFillAsked)
+			return;
+		m_gateFillAsked = true;
+	}
+	Infra::CGuard guard(m_mutex);
+	if (m_fileStream)
+		m_fileStream->stepFrame(1, false);
 }
 
 void CPlaylistStream::clockChanged(bool moved)
@@ -347,8 +383,10 @@ void CPlaylistStream::clockChanged(bool moved)
 	// all of them.
 	if (moved && t_passDepth > 0)
 		m_gateHeld = true;
-	if (moved)
+	if (moved) {
 		m_gateHasFront = false;
+		m_gateHasOut = false;
+	}
 	wakeGateLocked();
 }
 
@@ -414,6 +452,14 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 	}
 	const uint64_t epoch = m_gateEpoch;
 	const uint64_t moves = m_gateMoves;
+	// Counted while it is here, so that fillGate knows whether a frame waits.
+	++m_gateWaiters;
+	m_gateFillAsked = false;
+	struct CLeave
+	{
+		int& waiters;
+		~CLeave() { --waiters; }
+	} leaving{m_gateWaiters};
 	for (;;) {
 		if (m_gateEpoch != epoch)
 			return false; // its file is being closed
@@ -426,34 +472,55 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 		const uint64_t generation = m_gateGeneration;
 		const uint64_t nowUs = Infra::CTime::getCurrentMicroSecond();
 		uint64_t deadlineUs = UINT64_MAX;
-		if (!m_gateHeld && !parked) {
+		bool forward = true;
+		int64_t leaveMs = utcMs;
+		if (!m_gateHeld && !m_gatePassHold && !parked) {
 			const CMsTimer::State clock = clockState();
+			forward = clock.speed > 0;
 			// Forward, by decoding order (see above); backward, only keyframes.
-			const int64_t leaveMs =
-			        clock.speed > 0 ? std::max(utcMs, std::min(utcMs + delayMs, fileEndMs)) : utcMs;
-			int64_t inUs = 0;
-			if (!dueInUs(clock, leaveMs, nowUs, inUs) || inUs > kMaxHoldMs * 1000)
-				return true;
-			if (nowUs < m_gateReleaseUs && static_cast<int64_t>(m_gateReleaseUs - nowUs) > inUs)
-				inUs = static_cast<int64_t>(m_gateReleaseUs - nowUs);
-			if (inUs <= 0) {
-				// A picture that comes after a later one (a B picture, in
-				// decoding order) is late by the reordering, not because the
-				// file fell behind: only frames that move the front count.
-				if (movesFrontLocked(utcMs, clock.speed))
-					noteLatenessLocked(-inUs / 1000);
-				return true;
+			leaveMs = forward ? std::max(utcMs, std::min(utcMs + delayMs, fileEndMs)) : utcMs;
+			if (clock.paused && clock.speed != 0) {
+				// Paused, the clock stands at its position: a frame up to it
+				// leaves, one beyond it waits until a step or the resume gets
+				// there. So every member of a group shows the frames up to the
+				// position of the pause, and none past it, however its file
+				// stood when the pause came.
+				const int64_t positionMs = static_cast<int64_t>(clock.base);
+				const int64_t aheadMs = forward ? leaveMs - positionMs : positionMs - leaveMs;
+				if (aheadMs <= 0) {
+					noteOutLocked(leaveMs, forward);
+					return true;
+				}
+				if (aheadMs > kMaxHoldMs)
+					return true;
+			} else {
+				int64_t inUs = 0;
+				if (!dueInUs(clock, leaveMs, nowUs, inUs) || inUs > kMaxHoldMs * 1000)
+					return true;
+				if (nowUs < m_gateReleaseUs && static_cast<int64_t>(m_gateReleaseUs - nowUs) > inUs)
+					inUs = static_cast<int64_t>(m_gateReleaseUs - nowUs);
+				if (inUs <= 0) {
+					// A picture that comes after a later one (a B picture, in
+					// decoding order) is late by the reordering, not because the
+					// file fell behind: only frames that move the front count.
+					if (movesFrontLocked(utcMs, clock.speed))
+						noteLatenessLocked(-inUs / 1000);
+					noteOutLocked(leaveMs, forward);
+					return true;
+				}
+				movesFrontLocked(utcMs, clock.speed);
+				noteLatenessLocked(0);
+				deadlineUs = nowUs + static_cast<uint64_t>(inUs);
 			}
-			movesFrontLocked(utcMs, clock.speed);
-			noteLatenessLocked(0);
-			deadlineUs = nowUs + static_cast<uint64_t>(inUs);
 		}
 		waited = true;
 		Infra::waitUntilMicroSecond(lock.native(), m_gateWake, deadlineUs, [this, generation]()
 		                                    MIROX_NO_THREAD_SAFETY_ANALYSIS { return m_gateGeneration != generation; });
 		if (m_gateGeneration == generation && deadlineUs != UINT64_MAX &&
-		    Infra::CTime::getCurrentMicroSecond() >= deadlineUs)
+		    Infra::CTime::getCurrentMicroSecond() >= deadlineUs) {
+			noteOutLocked(leaveMs, forward);
 			return true;
+		}
 	}
 }
 
@@ -477,6 +544,13 @@ bool CPlaylistStream::movesFrontLocked(int64_t utcMs, double speed)
 	m_gateFrontForward = forward;
 	m_gateFrontMs = utcMs;
 	return true;
+}
+
+void CPlaylistStream::noteOutLocked(int64_t leaveMs, bool forward)
+{
+	if (!m_gateHasOut || (forward ? leaveMs > m_gateOutMs : leaveMs < m_gateOutMs))
+		m_gateOutMs = leaveMs;
+	m_gateHasOut = true;
 }
 
 void CPlaylistStream::noteLatenessLocked(int64_t lateMs)
@@ -846,9 +920,12 @@ void CPlaylistStream::inspect()
 	}
 
 	if (m_state.load() == IFileListStreamHelper::statePaused) {
-		Infra::CGuard guard(m_mutex);
-		if (m_fileStream)
-			m_fileStream->pause();
+		{
+			Infra::CGuard guard(m_mutex);
+			if (m_fileStream)
+				m_fileStream->pause();
+		}
+		fillGate();
 	}
 }
 
@@ -940,6 +1017,12 @@ const TimeTable& CPlaylistStream::getTimeTable()
 unsigned long long CPlaylistStream::clockPositionMsForTesting()
 {
 	return clockPosition();
+}
+
+int CPlaylistStream::framesWaitingForTesting()
+{
+	Infra::CPlainGuard guard(m_gateMutex);
+	return m_gateWaiters;
 }
 
 // ---- Receivers -----------------------------------------------------------

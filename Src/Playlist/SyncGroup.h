@@ -121,6 +121,9 @@ private:
 	/// Gives every member one play clock at the end of a pass (see timeslice).
 	void alignClocksLocked(bool command, const CPlaylistStream* issuer, unsigned long long passStartMs)
 	        MIROX_REQUIRES(m_mutex);
+	/// The common position of a pause handed out in this pass, from the
+	/// paused clock `clock` and the members' last frames out.
+	unsigned long long pausePosition(const CMsTimer::State& clock) const MIROX_REQUIRES(m_mutex);
 	/// Rebuilds the table as the union of the members' own tables.
 	void getTimeTable() MIROX_REQUIRES(m_mutex) MIROX_EXCLUDES(m_tableMutex);
 
