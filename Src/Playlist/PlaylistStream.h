@@ -275,8 +275,9 @@ private:
 	void awaitKeyframe() MIROX_EXCLUDES(m_gateMutex);
 	void wakeGateLocked() MIROX_REQUIRES(m_gateMutex);
 	/// On the delivering thread: returns when the play clock reaches the
-	/// frame's calendar time (at once for a frame without one, a paused
-	/// clock, or a time far off the clock). False when the frame's file is
+	/// frame's calendar time (at once for a frame without one, or a time far
+	/// off the clock; paused, at once for a frame up to the clock's position,
+	/// and for one beyond it when a step or the resume gets there). False when the frame's file is
 	/// being closed meanwhile: the frame is dropped. `waited` tells whether it
 	/// waited at all.
 	bool waitUntilDue(const CMediaFrame& frame, bool& waited) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
