@@ -868,6 +868,67 @@ TEST_F(SyncGroupTest, APauseBetweenTwoMembersFramesLeavesThemOnOneFrameAfterASte
 	dissolve(group, {a, b});
 }
 
+/// On the stopped notice of its stream's closing file, has that file hand
+/// out a frame beyond the paused clock's position while the close is under
+/// way, as a file still reading would, and waits until the frame has come
+/// through or waits at the gate.
+class CFrameDuringTheClose
+{
+public:
+	CFrameDuringTheClose(CPlaylistStream* stream, Component::TComPtr<Testing::CFakeFileStreamHelper> file,
+	                     CMediaFrame frame)
+	        : m_stream(stream), m_file(std::move(file)), m_frame(std::move(frame))
+	{
+	}
+	CPlaylistStream::NoticeProc proc() const
+	{
+		return CPlaylistStream::NoticeProc(&CFrameDuringTheClose::receive, this);
+	}
+	std::atomic<bool> sent{false};
+
+private:
+	void receive(IFileListStreamHelper::Notice notice)
+	{
+		IFileListStreamHelper::State state = IFileListStreamHelper::statePlaying;
+		m_stream->getState(state);
+		if (notice != IFileListStreamHelper::noticeStateChanged || state != IFileListStreamHelper::stateStopped ||
+		    sent.exchange(true))
+			return;
+		const size_t before = m_file->delivered();
+		m_file->deliver(m_frame);
+		eventually([&] { return m_file->delivered() > before || m_stream->framesWaitingForTesting() > 0; });
+	}
+
+	CPlaylistStream* const m_stream;
+	const Component::TComPtr<Testing::CFakeFileStreamHelper> m_file;
+	const CMediaFrame m_frame;
+};
+
+TEST_F(SyncGroupTest, AFrameThatComesWhileAPausedMembersFileClosesDoesNotHoldUpTheClose)
+{
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	CSyncGroup* group = newGroupOf({a, b});
+	uint64_t positionMs = 0;
+	ASSERT_NO_FATAL_FAILURE(startPlaying(group, a, positionMs));
+	group->insertCmd(Command::make(Command::cmdPause, a));
+	pass();
+	CMsTimer::State common;
+	ASSERT_TRUE(group->clockForTesting(common));
+	ASSERT_TRUE(common.paused);
+
+	CMediaFrame beyond = Testing::makeVideoFrame(1);
+	beyond.setUtc(static_cast<double>(common.base + 500) / 1000.0);
+	CFrameDuringTheClose receiver(a, m_files.helper(0), beyond);
+	ASSERT_TRUE(a->attachNotice(receiver.proc()));
+	// The close waits for the frame's call; the frame must not wait for the clock.
+	auto stopped = std::async(std::launch::async, [a] { return a->stop(); });
+	ASSERT_EQ(std::future_status::ready, stopped.wait_for(kRealTimeout)) << "the close waits for the frame for good";
+	EXPECT_TRUE(receiver.sent.load());
+	a->detachNotice(receiver.proc(), true);
+	dissolve(group, {a, b});
+}
+
 TEST_F(SyncGroupTest, SixteenMembersStayOnOneClockForTenMinutesAcrossFileBoundaries)
 {
 	// Ten files of a minute each, back to back, on every member.

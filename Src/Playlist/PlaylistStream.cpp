@@ -232,6 +232,7 @@ void CPlaylistStream::countClosingLocked(const Component::TComPtr<IFileStreamHel
 		// the detach below does not wait for the clock.
 		Infra::CPlainGuard gate(m_gateMutex);
 		++m_gateEpoch;
+		++m_gateClosing;
 		m_gateHasFront = false;
 		m_gateHasOut = false;
 		m_gateFillAsked = false;
@@ -252,6 +253,10 @@ void CPlaylistStream::finishClosing(Component::TComPtr<IFileStreamHelper>& closi
 	// and the wait must let it finish.
 	closing->detach(frameProc(), true);
 	closing.reset();
+	{
+		Infra::CPlainGuard gate(m_gateMutex);
+		--m_gateClosing;
+	}
 	Infra::CGuard guard(m_releaseMutex);
 	--m_releasing;
 	m_released.notify_all();
@@ -491,7 +496,10 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 					noteOutLocked(leaveMs, forward);
 					return true;
 				}
-				if (aheadMs > kMaxHoldMs)
+				// A frame that comes while a file is being closed is most
+				// likely of that file, whose close waits for this call: it
+				// must not wait for a clock that stands.
+				if (aheadMs > kMaxHoldMs || m_gateClosing > 0)
 					return true;
 			} else {
 				int64_t inUs = 0;

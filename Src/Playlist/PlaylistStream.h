@@ -358,6 +358,9 @@ private:
 	uint64_t m_gateGeneration MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// Bumped when a file starts closing: its waiting frames are dropped.
 	uint64_t m_gateEpoch MIROX_GUARDED_BY(m_gateMutex) = 0;
+	/// Closings counted and not yet past their detach: frames coming
+	/// meanwhile do not wait for a paused clock.
+	int m_gateClosing MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// The latest frame time (earliest in reverse) that went through the gate
 	/// since the clock last moved or a file was closed.
 	bool m_gateHasFront MIROX_GUARDED_BY(m_gateMutex) = false;
