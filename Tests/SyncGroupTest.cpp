@@ -929,6 +929,54 @@ TEST_F(SyncGroupTest, AFrameThatComesWhileAPausedMembersFileClosesDoesNotHoldUpT
 	dissolve(group, {a, b});
 }
 
+TEST_F(SyncGroupTest, BackwardAKeyframeLeavesALittleAfterItsTimeAndByItsFilesStart)
+{
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	CSyncGroup* group = newGroupOf({a, b});
+	Testing::CFrameRecorder framesOfA;
+	ASSERT_TRUE(a->attach(framesOfA.proc()));
+	group->insertCmd(Command::setSpeedTo(-4.0f, a));
+	pass();
+	group->insertCmd(Command::make(Command::cmdPlay, a));
+	pass();
+	CMsTimer::State common;
+	ASSERT_TRUE(group->clockForTesting(common));
+	ASSERT_EQ(-4.0, common.speed);
+	const uint64_t fileStartMs = kT0 * 1000;
+	ASSERT_GT(common.base, fileStartMs + 1000);
+
+	// A keyframe 200 ms before the clock's place leaves 100 ms (400 ms of the
+	// recording at 4x) after the clock passed it: the file it came from may
+	// pace it from a first frame that came late. The first keyframe of the
+	// file, 40 ms after its start, leaves at the start, before the clock
+	// moves on into the file before.
+	const struct
+	{
+		uint64_t utcMs;
+		uint64_t leaveMs;
+	} frames[] = {{common.base - 200, common.base - 600}, {fileStartMs + 40, fileStartMs}};
+	for (size_t i = 0; i < 2; ++i) {
+		CMediaFrame key = Testing::makeVideoFrame(static_cast<int>(i), 0, 'I');
+		// Half a millisecond on: the header keeps whole milliseconds.
+		key.setUtc((static_cast<double>(frames[i].utcMs) + 0.5) / 1000.0);
+		m_files.helper(0)->deliver(key);
+	}
+	for (size_t i = 0; i < 2; ++i) {
+		const uint64_t dueMs = common.last + (common.base - frames[i].leaveMs) / 4;
+		while (m_clock.nowMs() + 1 < dueMs) {
+			ASSERT_TRUE(m_clock.waitForPendingWaits(1)) << "frame " << i;
+			m_clock.advance(std::min<uint64_t>(dueMs - 1 - m_clock.nowMs(), Testing::kPassPeriodMs));
+			ASSERT_TRUE(Testing::waitForPasses());
+		}
+		EXPECT_EQ(i, framesOfA.count()) << "frame " << i << " a millisecond early";
+		m_clock.advance(1);
+		EXPECT_TRUE(framesOfA.waitFor(i + 1)) << "frame " << i;
+	}
+	a->detach(framesOfA.proc(), true);
+	dissolve(group, {a, b});
+}
+
 TEST_F(SyncGroupTest, SixteenMembersStayOnOneClockForTenMinutesAcrossFileBoundaries)
 {
 	// Ten files of a minute each, back to back, on every member.

@@ -88,6 +88,10 @@ const uint64_t kMaxCatchUpSeconds = 8;
 /// After a seek by time, at most this many pictures before a keyframe are
 /// dropped: those read at the old place are a few at most.
 const int kMaxPicturesBeforeKey = 8;
+/// Backward, a keyframe leaves this long (real time) after the clock passed
+/// its time; at most this many times as much of the recording.
+const int64_t kReverseHoldMs = 100;
+const double kMaxReverseHoldRate = 64.0;
 /// A frame's decoding time further ahead of its presentation than this is
 /// not taken for one.
 const unsigned long long kMaxDecodingLeadMs = 1000;
@@ -291,10 +295,11 @@ CPlaylist::MediaInfo CPlaylistStream::openedFile()
 	return m_mediaInfo;
 }
 
-int64_t CPlaylistStream::openedFileEndMs()
+void CPlaylistStream::openedFileSpanMs(int64_t& startMs, int64_t& endMs)
 {
 	Infra::CGuard guard(m_valueMutex);
-	return static_cast<int64_t>(toMs(m_mediaInfo.endTime));
+	startMs = static_cast<int64_t>(toMs(m_mediaInfo.startTime));
+	endMs = static_cast<int64_t>(toMs(m_mediaInfo.endTime));
 }
 
 unsigned long long CPlaylistStream::clockPosition()
@@ -432,7 +437,9 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 	// opens once the clock is past it, and the close would drop a frame of
 	// this one still waiting (the last pictures in decoding order are shown
 	// before the last reference picture, and would be held past the end).
-	const int64_t fileEndMs = openedFileEndMs();
+	int64_t fileStartMs = 0;
+	int64_t fileEndMs = 0;
+	openedFileSpanMs(fileStartMs, fileEndMs);
 	Infra::CPlainLock lock(m_gateMutex);
 	// The file's reordering depth: how far the most reordered picture so far
 	// is decoded before it is shown. Every frame leaves that long after its
@@ -482,8 +489,14 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 		if (!m_gateHeld && !m_gatePassHold && !parked) {
 			const CMsTimer::State clock = clockState();
 			forward = clock.speed > 0;
-			// Forward, by decoding order (see above); backward, only keyframes.
-			leaveMs = forward ? std::max(utcMs, std::min(utcMs + delayMs, fileEndMs)) : utcMs;
+			// Forward, by decoding order (see above). Backward, only keyframes,
+			// each a little after its time, never past its file's start: a
+			// file paces them by their own times from the moment its first
+			// came, and a file that opened last in a pass may have its first
+			// frame only after the group's clock started, so that it would
+			// hand out every frame late by as much, at its own pace.
+			leaveMs = forward ? std::max(utcMs, std::min(utcMs + delayMs, fileEndMs))
+			                  : reverseLeaveMs(utcMs, fileStartMs, clock.speed);
 			if (clock.paused && clock.speed != 0) {
 				// Paused, the clock stands at its position: a frame up to it
 				// leaves, one beyond it waits until a step or the resume gets
@@ -530,6 +543,14 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 			return true;
 		}
 	}
+}
+
+int64_t CPlaylistStream::reverseLeaveMs(int64_t utcMs, int64_t fileStartMs, double speed)
+{
+	if (utcMs < fileStartMs)
+		return utcMs;
+	const double holdMs = static_cast<double>(kReverseHoldMs) * std::min(std::fabs(speed), kMaxReverseHoldRate);
+	return std::max(utcMs - static_cast<int64_t>(holdMs), fileStartMs);
 }
 
 int64_t CPlaylistStream::decodingLeadMs(const CMediaFrame& frame)

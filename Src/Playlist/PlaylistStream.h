@@ -287,8 +287,11 @@ private:
 	/// How long before its presentation time the frame is to be decoded
 	/// (the frame header's decoding time), -1 when it does not say.
 	static int64_t decodingLeadMs(const CMediaFrame& frame);
-	/// The open file's end on the calendar, in milliseconds.
-	int64_t openedFileEndMs() MIROX_EXCLUDES(m_valueMutex);
+	/// The open file's start and end on the calendar, in milliseconds.
+	void openedFileSpanMs(int64_t& startMs, int64_t& endMs) MIROX_EXCLUDES(m_valueMutex);
+	/// When a keyframe at `utcMs` leaves in reverse play at `speed`: a
+	/// little after its time, by the clock, never past `fileStartMs`.
+	static int64_t reverseLeaveMs(int64_t utcMs, int64_t fileStartMs, double speed);
 	/// Whether the frame at `utcMs` goes past every frame before it in the
 	/// direction of play (else it is a reordered picture); it becomes the
 	/// front if so.
