@@ -28,7 +28,11 @@ namespace StreamHost {
 /// `streamhost serve`: GStreamer's RTSP server in front of the library's
 /// helpers (see ServedPath.h for the paths). One real stream helper per
 /// channel and stream, opened at the first client and kept; a file stream
-/// helper per playback client.
+/// helper per playback client. With a talkback directory the live URLs take
+/// the ONVIF back channel: what a client sends is the channel's talkback
+/// stream ("Rtp.MediaRealStream", registered while run() runs), whose real
+/// stream helper is opened at the first back channel of the channel and
+/// kept, with a CTalkbackRecorder as its receiver.
 ///
 /// Threads: run() on the main thread; the server's client threads call
 /// mapPath and makeElement.
