@@ -241,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, TalkbackCodecTest,
                          ::testing::Values(CodecCase{"alaw", "pcm_alaw"}, CodecCase{"mulaw", "pcm_mulaw"}),
                          [](const ::testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.client); });
 
-// No back channel, no talkback: a client that does not ask for it, a serve
+// No back channel, no talkback: a client that does not ask for it (the live
+// URL plays to it, and to ffprobe, as without --talkback), a serve
 // without --talkback, and a client without the credentials of a serve that
 // wants them leave no file. With them the talkback is taken.
 TEST(ServeTalkbackTest, TalkbackNeedsTheBackChannelAndTheCredentials)
@@ -252,6 +253,13 @@ TEST(ServeTalkbackTest, TalkbackNeedsTheBackChannelAndTheCredentials)
 		ASSERT_TRUE(serve.start({"--talkback", dir.path()})) << serve.log();
 		const ToolRun plain = talk(serve.url(), "alaw", 1, false);
 		EXPECT_EQ(plain.exitCode, 0) << transcript(plain);
+		// The live URL is what it was to other clients.
+		const ToolRun probe = Testing::runTool({Testing::findProgram("ffprobe"), "-v", "error", "-rtsp_transport",
+		                                        "tcp", "-show_entries", "stream=codec_name", "-of",
+		                                        "default=noprint_wrappers=1", serve.url()},
+		                                       kClientMs);
+		EXPECT_EQ(probe.exitCode, 0) << transcript(probe);
+		EXPECT_EQ(probe.output, "codec_name=h264\n") << transcript(probe);
 		EXPECT_EQ(serve.stop(), 0) << serve.log();
 		EXPECT_EQ(countOf(serve.log(), "talkback session"), 0u) << serve.log();
 	}
