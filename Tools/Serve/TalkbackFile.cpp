@@ -58,8 +58,10 @@ int64_t CTalkbackFile::seekFd(void* self, int64_t offset, int whence)
 	return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
-std::unique_ptr<CTalkbackFile> CTalkbackFile::create(const std::string& path, int payloadType, std::string& error)
+std::unique_ptr<CTalkbackFile> CTalkbackFile::create(const std::string& path, int payloadType, std::string& error,
+                                                     bool& nameTaken)
 {
+	nameTaken = false;
 	if (payloadType != 0 && payloadType != 8) {
 		error = "RTP payload type " + std::to_string(payloadType) + " is not G.711";
 		return nullptr;
@@ -69,9 +71,11 @@ std::unique_ptr<CTalkbackFile> CTalkbackFile::create(const std::string& path, in
 	// Made anew or not at all: an existing name (or a link put there) is refused.
 	file->m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 	if (file->m_fd < 0) {
+		nameTaken = errno == EEXIST;
 		error = "cannot make " + path + ": " + std::strerror(errno);
 		return nullptr;
 	}
+	file->m_path = path;
 	int code = avformat_alloc_output_context2(&file->m_format, nullptr, "matroska", nullptr);
 	if (code < 0 || !file->m_format) {
 		error = "no Matroska muxer: " + avError(code);
@@ -106,6 +110,7 @@ std::unique_ptr<CTalkbackFile> CTalkbackFile::create(const std::string& path, in
 		return nullptr;
 	}
 	file->m_headerWritten = true;
+	file->m_path.clear();
 	return file;
 }
 
@@ -122,6 +127,9 @@ CTalkbackFile::~CTalkbackFile()
 	}
 	if (m_fd >= 0)
 		::close(m_fd);
+	// A file whose header was never written holds nothing of use.
+	if (!m_path.empty())
+		::unlink(m_path.c_str());
 }
 
 bool CTalkbackFile::write(const uint8_t* data, size_t size, int64_t ms)

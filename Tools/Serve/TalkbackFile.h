@@ -19,8 +19,10 @@ class CTalkbackFile
 {
 public:
 	/// A new file at `path` for RTP payload type 8 (A-law) or 0 (mu-law);
-	/// null with `error` when the name exists or cannot be made.
-	static std::unique_ptr<CTalkbackFile> create(const std::string& path, int payloadType, std::string& error);
+	/// null with `error` when the name exists (`nameTaken`) or the file
+	/// cannot be made (nothing is then left at `path`).
+	static std::unique_ptr<CTalkbackFile> create(const std::string& path, int payloadType, std::string& error,
+	                                             bool& nameTaken);
 	~CTalkbackFile();
 	CTalkbackFile(const CTalkbackFile&) = delete;
 	CTalkbackFile& operator=(const CTalkbackFile&) = delete;
@@ -43,6 +45,7 @@ private:
 	static int writeFd(void* self, uint8_t* data, int size);
 	static int64_t seekFd(void* self, int64_t offset, int whence);
 
+	std::string m_path; // removed when the file cannot be begun
 	int m_fd = -1;
 	int m_payloadType = 8;
 	AVFormatContext* m_format = nullptr;

@@ -49,8 +49,9 @@ bool CTalkbackRecorder::open(uint64_t session, const Stream::CMediaFrame& frame,
 	for (int i = 0; i < kMaxNameTries && !entry.file; ++i) {
 		entry.path = stem + (i == 0 ? "" : "-" + std::to_string(i)) + ".mka";
 		error.clear();
-		entry.file = CTalkbackFile::create(entry.path, entry.payloadType, error);
-		if (!entry.file && error.find("File exists") == std::string::npos)
+		bool nameTaken = false;
+		entry.file = CTalkbackFile::create(entry.path, entry.payloadType, error, nameTaken);
+		if (!entry.file && !nameTaken)
 			break;
 	}
 	if (!entry.file)
