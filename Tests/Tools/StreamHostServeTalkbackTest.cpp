@@ -325,6 +325,31 @@ TEST(ServeTalkbackTest, ClientKilledMidTalkLeavesAWholeFileAndNothingBehind)
 	EXPECT_EQ(serve.stop(), 0) << serve.log();
 }
 
+// Two clients talk to one channel at once, one in A-law, one in mu-law: one
+// talkback stream carries both sessions, and each gets a file of its own.
+TEST(ServeTalkbackTest, ClientsTalkingAtOnceGetAFileEach)
+{
+	Testing::CTempDir dir("ServeTalkback");
+	CServe serve;
+	ASSERT_TRUE(serve.start({"--talkback", dir.path()})) << serve.log();
+	CToolProcess alaw, mulaw;
+	ASSERT_TRUE(alaw.start({kClient, serve.url(), "alaw", "2", "1000"}));
+	ASSERT_TRUE(mulaw.start({kClient, serve.url(), "mulaw", "2", "1000"}));
+	ASSERT_TRUE(alaw.wait(kClientMs) && mulaw.wait(kClientMs));
+	EXPECT_EQ(alaw.exitCode(), 0) << alaw.transcript();
+	EXPECT_EQ(mulaw.exitCode(), 0) << mulaw.transcript();
+	ASSERT_TRUE(serve.waitFor(": wrote ", 2, 10000)) << serve.log();
+	std::vector<std::string> codecs;
+	for (const std::string& name : filesIn(dir.path())) {
+		const AudioFacts facts = probeAudio(dir.path() + "/" + name);
+		codecs.push_back(facts.codec);
+		EXPECT_NEAR(facts.seconds, 2.0, 0.2) << name;
+	}
+	std::sort(codecs.begin(), codecs.end());
+	EXPECT_EQ(codecs, (std::vector<std::string>{"pcm_alaw", "pcm_mulaw"}));
+	EXPECT_EQ(serve.stop(), 0) << serve.log();
+}
+
 /// An RTP packet of G.711: `samples` bytes of `value`.
 GstBuffer* rtpPacket(int payloadType, uint32_t rtpTime, uint16_t sequence, size_t samples = 160)
 {
