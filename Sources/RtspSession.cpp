@@ -209,7 +209,13 @@ void CRtspSession::emit(StreamState& stream, Received& received, int64_t receive
 	if (received.frame.getType() == 'B')
 		stream.clock.setRebasedByReports(false);
 	const bool judged = stream.clock.senderClockJudged();
+	const int64_t absorbedMs = stream.clock.absorbedMs();
 	const int64_t utcMs = stream.clock.map(std::max<int64_t>(received.positionMs, 0), receivedUtcMs);
+	if (stream.clock.absorbedMs() != absorbedMs)
+		Infra::logDebug("Sources/RtspSession:%d: the %s positions jumped by %lld ms at a sender report; the times go on a "
+		                "step after the frame before\n",
+		                __LINE__, received.video ? "video" : "audio",
+		                static_cast<long long>(stream.clock.absorbedMs() - absorbedMs));
 	if (!judged && stream.clock.senderClockJudged() && !stream.clock.senderClockTrusted() &&
 	    !m_untrustedClockLogged) {
 		m_untrustedClockLogged = true;
