@@ -298,8 +298,9 @@ void reportMissingRealStreamSource(const Json::Value& config)
 	if (Component::getComponentFactory(IStreamSource::interfaceName(), Component::ClassID(className)))
 		return;
 	if (className == "Rtp.MediaRealStream") {
-		Infra::logError("%s:%d: no stream source component is registered for class ID \"%s\"; no library of this "
-		                "build provides it\n", kFile, __LINE__, className.c_str());
+		Infra::logError("%s:%d: no stream source component is registered for class ID \"%s\": streamhost serve "
+		                "provides it with --talkback (the audio its clients send through the ONVIF back channel)\n",
+		                kFile, __LINE__, className.c_str());
 		return;
 	}
 	Infra::logError("%s:%d: no stream source component is registered for class ID \"%s\": libMiroxMediaSources "

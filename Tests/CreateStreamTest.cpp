@@ -680,7 +680,7 @@ TEST(CreateStreamTest, MissingSourceClassIsNamedWithWhatProvidesIt)
 	    {R"({"VideoChannel": 0, "VideoStream": "Main", "DeviceInfo": {"ProtocolType": "Mirox3"}})", false,
 	     "class ID \"Rtsp.MediaRealStream\": libMiroxMediaSources"},
 	    {R"({"VideoChannel": 0, "VideoStream": "Talkback", "DeviceInfo": {"ProtocolType": "Mirox3"}})", false,
-	     "class ID \"Rtp.MediaRealStream\"; no library of this build provides it"},
+	     "class ID \"Rtp.MediaRealStream\": streamhost serve provides it with --talkback"},
 	    {R"({"VideoChannel": 0, "VideoStream": "Main"})", true, nullptr},
 	    {R"({"VideoChannel": "0", "VideoStream": "Main"})", false, nullptr},
 	    {R"({"VideoChannel": 0, "VideoStream": "Main", "DeviceInfo": {"ProtocolType": 3}})", false, nullptr},

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "BackChannel.h"
 #include "CommandLine.h"
 #include "CommandSupport.h"
 #include "HelperClient.h"
@@ -103,7 +104,8 @@ bool CMediaServer::mountOnce(const std::string& mount)
 		return true;
 	if (m_mounted.size() >= kMaxMountPoints)
 		return false;
-	GstRTSPMediaFactory* factory = newServeFactory(this);
+	const bool backchannel = m_recorder && parseServedPath(mount).kind == ServedPath::live;
+	GstRTSPMediaFactory* factory = newServeFactory(this, backchannel);
 	configureFactory(factory);
 	gst_rtsp_mount_points_add_factory(m_mountPoints, mount.c_str(), factory);
 	m_mounted.insert(mount);
@@ -203,7 +205,66 @@ GstRTSPStatusCode CMediaServer::admit(const GstRTSPUrl* url)
 	return GST_RTSP_STS_SERVICE_UNAVAILABLE;
 }
 
-GstElement* CMediaServer::makeElement(const GstRTSPUrl* url)
+bool CMediaServer::openTalkback(int channel, std::string& error)
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	if (m_talkbackHelpers.count(channel))
+		return true;
+	// A device description that names no family of its own: the talkback
+	// goes to "Rtp.MediaRealStream", which serve provides.
+	Json::Value config;
+	config["VideoChannel"] = channel;
+	config["VideoStream"] = "Talkback";
+	config["DeviceInfo"]["ProtocolType"] = "Mirox3";
+	Component::TComPtr<Stream::IRealStreamHelper> helper = HelperClient::openLive(config, error);
+	if (!helper)
+		return false;
+	if (!helper->attach(m_recorder->proc())) {
+		error = "the talkback helper of channel " + std::to_string(channel) + " takes no receiver";
+		return false;
+	}
+	m_talkbackHelpers[channel] = helper;
+	return true;
+}
+
+void CMediaServer::closeTalkback()
+{
+	std::map<int, Component::TComPtr<Stream::IRealStreamHelper>> helpers;
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		helpers.swap(m_talkbackHelpers);
+	}
+	for (auto& helper : helpers)
+		helper.second->detach(m_recorder->proc(), true);
+	helpers.clear();
+	m_recorder->finishAll();
+}
+
+bool CMediaServer::addBackChannel(GstElement* element, int channel, const std::string& who, std::string& error)
+{
+	if (!openTalkback(channel, error))
+		return false;
+	uint64_t session = 0;
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		session = ++m_talkbackSessions;
+	}
+	std::shared_ptr<CTalkbackRecorder> recorder = m_recorder;
+	const std::string client = "client " + clientAddress();
+	const bool made = CBackChannel::add(
+	    element, channel, session, CTalkbackSourceFactory::sourceOf(channel),
+	    [recorder, who, client](uint64_t number, const std::string& summary) {
+		    reportInfo(who + ": talkback session " + std::to_string(number) + " ended, " + summary);
+		    recorder->finish(number, client);
+	    },
+	    error);
+	if (!made)
+		return false;
+	reportInfo(who + ": talkback session " + std::to_string(session) + " started (back channel)");
+	return true;
+}
+
+GstElement* CMediaServer::makeElement(const GstRTSPUrl* url, bool backchannel)
 {
 	const ServedPath served = parseServedPath(url->abspath ? url->abspath : "");
 	const std::string who = "serve: client " + clientAddress() + ", " + served.mount;
@@ -234,6 +295,11 @@ GstElement* CMediaServer::makeElement(const GstRTSPUrl* url)
 				                            onEnd(summary);
 			                            },
 			                            error);
+			if (element && backchannel && !addBackChannel(element, served.channel, who, error)) {
+				// The client's end runs as the pipeline goes.
+				gst_object_unref(gst_object_ref_sink(element));
+				element = nullptr;
+			}
 		} else {
 			releaseClientSlot();
 		}
@@ -387,6 +453,25 @@ int CMediaServer::run()
 		m_recordingsReal = real;
 		std::free(real);
 	}
+	if (!m_options.talkbackDirectory.empty()) {
+		char* real = ::realpath(m_options.talkbackDirectory.c_str(), nullptr);
+		struct stat info;
+		if (!real || ::stat(real, &info) != 0 || !S_ISDIR(info.st_mode) || ::access(real, W_OK) != 0) {
+			std::free(real);
+			reportError("serve: --talkback: " + m_options.talkbackDirectory + " is not a writable directory");
+			return exitFailure;
+		}
+		m_talkbackReal = real;
+		std::free(real);
+		HelperClient::initialise();
+		m_talkbackRegistration.reset(new CTalkbackRegistration());
+		if (!m_talkbackRegistration->registered()) {
+			reportError("serve: --talkback: another stream source holds the class \"Rtp.MediaRealStream\"");
+			m_talkbackRegistration.reset();
+			return exitFailure;
+		}
+		m_recorder = std::make_shared<CTalkbackRecorder>(m_talkbackReal);
+	}
 	gst_init(nullptr, nullptr);
 	GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
 	m_loop = loop;
@@ -428,6 +513,9 @@ int CMediaServer::run()
 		                                                                              : m_options.listen.host;
 		reportInfo("serve: listening on rtsp://" + host + ":" + std::to_string(gst_rtsp_server_get_bound_port(m_server)) +
 		           "/" + (m_auth ? " (digest authentication)" : ""));
+		if (m_recorder)
+			reportInfo("serve: talkback: the live URLs take the ONVIF back channel; each session's audio goes to " +
+			           m_talkbackReal);
 		g_main_loop_run(loop);
 		reportInfo("serve: ending");
 		bound.reset(new CShutdownBound(kShutdownBoundMs, [] {
@@ -454,10 +542,13 @@ int CMediaServer::run()
 	gst_rtsp_thread_pool_cleanup();
 	g_main_loop_unref(loop);
 	m_loop = nullptr;
+	if (m_recorder)
+		closeTalkback();
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		m_helpers.clear();
 	}
+	m_talkbackRegistration.reset();
 	if (bound)
 		bound->finish();
 	return status;

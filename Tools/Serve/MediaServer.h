@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 #include <mutex>
 #include <set>
@@ -18,6 +19,8 @@
 #include "ServeFactory.h"
 #include "ServedPath.h"
 #include "ServeOptions.h"
+#include "TalkbackRecorder.h"
+#include "TalkbackSourceFactory.h"
 
 namespace Mirox {
 namespace StreamHost {
@@ -25,7 +28,11 @@ namespace StreamHost {
 /// `streamhost serve`: GStreamer's RTSP server in front of the library's
 /// helpers (see ServedPath.h for the paths). One real stream helper per
 /// channel and stream, opened at the first client and kept; a file stream
-/// helper per playback client.
+/// helper per playback client. With a talkback directory the live URLs take
+/// the ONVIF back channel: what a client sends is the channel's talkback
+/// stream ("Rtp.MediaRealStream", registered while run() runs), whose real
+/// stream helper is opened at the first back channel of the channel and
+/// kept, with a CTalkbackRecorder as its receiver.
 ///
 /// Threads: run() on the main thread; the server's client threads call
 /// mapPath and makeElement.
@@ -45,6 +52,9 @@ public:
 		int idleTimeoutSeconds = 60;
 		std::string user;     ///< empty: no authentication
 		std::string password; ///< with user
+		/// Where each back-channel session's talkback goes (one Matroska
+		/// file each); empty: the live URLs offer no back channel.
+		std::string talkbackDirectory;
 	};
 
 	explicit CMediaServer(Options options);
@@ -57,7 +67,7 @@ public:
 	int run();
 
 	std::string mapPath(const GstRTSPUrl* url) override;
-	GstElement* makeElement(const GstRTSPUrl* url) override;
+	GstElement* makeElement(const GstRTSPUrl* url, bool backchannel) override;
 	/// Before a DESCRIBE: 503 Service Unavailable when the request would go
 	/// over --max-clients or over the receivers of the channel's helper, so
 	/// that a client is told plainly; OK otherwise.
@@ -82,6 +92,11 @@ private:
 	bool takeClientSlot();
 	void releaseClientSlot();
 	void configureFactory(GstRTSPMediaFactory* factory) const;
+	/// Adds the back channel of a new live client of `channel` to its
+	/// pipeline `element`; false with `error`.
+	bool addBackChannel(GstElement* element, int channel, const std::string& who, std::string& error);
+	bool openTalkback(int channel, std::string& error);
+	void closeTalkback();
 
 	Options m_options;
 	std::string m_recordingsReal; // the directory with symbolic links resolved
@@ -97,6 +112,14 @@ private:
 	std::map<std::pair<int, int>, Component::TComPtr<Stream::IRealStreamHelper>> m_helpers;
 	int m_clients = 0;
 	std::map<std::pair<int, int>, int> m_liveClients; // by channel and stream
+
+	// Talkback (with a directory): the channels' talkback helpers, each
+	// with the recorder as a receiver.
+	std::string m_talkbackReal;
+	std::unique_ptr<CTalkbackRegistration> m_talkbackRegistration; // main thread
+	std::shared_ptr<CTalkbackRecorder> m_recorder;
+	std::map<int, Component::TComPtr<Stream::IRealStreamHelper>> m_talkbackHelpers; // under m_mutex
+	uint64_t m_talkbackSessions = 0;                                                // under m_mutex
 };
 
 } // namespace StreamHost

@@ -25,6 +25,9 @@ const CommandSpec& serveCommandSpec()
 		    {"idle-timeout", OptionKind::integer, "SECONDS",
 		     "close a connection without a session, and end a session not kept alive, after SECONDS (default 60)",
 		     1, 3600},
+		    {"talkback", OptionKind::text, "DIR",
+		     "take talkback through the ONVIF back channel of the live URLs; each session's audio is "
+		     "written to a Matroska file in DIR"},
 		    {"user", OptionKind::text, "NAME", "require RTSP digest authentication as NAME"},
 		    {"password-file", OptionKind::text, "FILE",
 		     "the password of --user: the first line of FILE (else the environment variable "
@@ -38,6 +41,9 @@ const CommandSpec& serveCommandSpec()
 		    "                                                           timeline, from start to end\n"
 		    "Playback takes PLAY with Range: npt= or clock= (UTC), Scale: (below 0 backward, keyframes only),\n"
 		    "PAUSE, and PLAY to resume.\n"
+		    "With --talkback DIR a live URL takes audio from a client that asks for the ONVIF back channel\n"
+		    "(Require: www.onvif.org/ver20/backchannel; G.711 A-law or mu-law, 8000 Hz): it is the talkback\n"
+		    "stream of the channel, and each session's audio is written to DIR/ch{N}-{UTC}-{session}.mka.\n"
 		    "Each configuration (as 'live' takes them; a URL is a camera) serves its \"VideoChannel\"; a URL\n"
 		    "serves channel 0, the next URL channel 1, and so on. Every client of a channel is a receiver of\n"
 		    "its one real stream helper, which takes 16. Listening on an address other than loopback needs\n"
@@ -59,6 +65,7 @@ int runServeCommand(const CParsedArguments& arguments)
 	options.recordingsDirectory = arguments.text("recordings", "");
 	options.maxClients = static_cast<int>(arguments.integer("max-clients", 64));
 	options.idleTimeoutSeconds = static_cast<int>(arguments.integer("idle-timeout", 60));
+	options.talkbackDirectory = arguments.text("talkback", "");
 	options.user = arguments.text("user", "");
 	if (arguments.has("password-file") && options.user.empty()) {
 		reportError("serve: --password-file needs --user");

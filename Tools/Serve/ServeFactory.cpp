@@ -2,6 +2,11 @@
 
 #include <atomic>
 
+extern "C" {
+#include <gst/rtsp-server/rtsp-onvif-client.h>
+#include <gst/rtsp-server/rtsp-onvif-media.h>
+}
+
 #include "PlayRequest.h"
 
 namespace {
@@ -11,33 +16,60 @@ using Mirox::StreamHost::IServePathMapper;
 
 struct ServeFactory
 {
-	GstRTSPMediaFactory parent;
+	GstRTSPOnvifMediaFactory parent;
 	IServeElementMaker* maker; // borrowed
+	gboolean backchannel;
 };
 
 struct ServeFactoryClass
 {
-	GstRTSPMediaFactoryClass parent_class;
+	GstRTSPOnvifMediaFactoryClass parent_class;
 };
 
 GType serve_factory_get_type();
 
-G_DEFINE_TYPE(ServeFactory, serve_factory, GST_TYPE_RTSP_MEDIA_FACTORY)
+G_DEFINE_TYPE(ServeFactory, serve_factory, GST_TYPE_RTSP_ONVIF_MEDIA_FACTORY)
+
+ServeFactory* asServeFactory(gpointer factory)
+{
+	return G_TYPE_CHECK_INSTANCE_CAST(factory, serve_factory_get_type(), ServeFactory);
+}
 
 GstElement* createElement(GstRTSPMediaFactory* factory, const GstRTSPUrl* url)
 {
-	auto* self = G_TYPE_CHECK_INSTANCE_CAST(factory, serve_factory_get_type(), ServeFactory);
-	return self->maker ? self->maker->makeElement(url) : nullptr;
+	ServeFactory* self = asServeFactory(factory);
+	GstRTSPContext* ctx = gst_rtsp_context_get_current();
+	const bool backchannel = self->backchannel && ctx && ctx->request &&
+	                         gst_rtsp_onvif_media_factory_requires_backchannel(factory, ctx);
+	return self->maker ? self->maker->makeElement(url, backchannel) : nullptr;
+}
+
+gboolean hasBackchannelSupport(GstRTSPOnvifMediaFactory* factory)
+{
+	return asServeFactory(factory)->backchannel;
+}
+
+// Without the back channel, media are made as a plain factory makes them.
+GstRTSPMedia* construct(GstRTSPMediaFactory* factory, const GstRTSPUrl* url)
+{
+	GstRTSPMediaFactoryClass* klass =
+	    asServeFactory(factory)->backchannel
+	        ? GST_RTSP_MEDIA_FACTORY_CLASS(serve_factory_parent_class)
+	        : GST_RTSP_MEDIA_FACTORY_CLASS(g_type_class_peek(GST_TYPE_RTSP_MEDIA_FACTORY));
+	return klass->construct(factory, url);
 }
 
 void serve_factory_init(ServeFactory* self)
 {
 	self->maker = nullptr;
+	self->backchannel = FALSE;
 }
 
 void serve_factory_class_init(ServeFactoryClass* klass)
 {
 	GST_RTSP_MEDIA_FACTORY_CLASS(klass)->create_element = createElement;
+	GST_RTSP_MEDIA_FACTORY_CLASS(klass)->construct = construct;
+	GST_RTSP_ONVIF_MEDIA_FACTORY_CLASS(klass)->has_backchannel_support = hasBackchannelSupport;
 }
 
 struct ServeMountPoints
@@ -87,17 +119,19 @@ void serve_mount_points_class_init(ServeMountPointsClass* klass)
 
 struct ServeClient
 {
-	GstRTSPClient parent;
+	GstRTSPOnvifClient parent;
 };
 
 struct ServeClientClass
 {
-	GstRTSPClientClass parent_class;
+	GstRTSPOnvifClientClass parent_class;
 };
 
 GType serve_client_get_type();
 
-G_DEFINE_TYPE(ServeClient, serve_client, GST_TYPE_RTSP_CLIENT)
+// An ONVIF client: it accepts the back channel's Require header for a
+// factory that offers it (and answers any other with 551).
+G_DEFINE_TYPE(ServeClient, serve_client, GST_TYPE_RTSP_ONVIF_CLIENT)
 
 GstRTSPStatusCode adjustPlayMode(GstRTSPClient*, GstRTSPContext* ctx, GstRTSPTimeRange** range, GstSeekFlags* flags,
                                  gdouble* rate, GstClockTime*, gboolean*)
@@ -174,13 +208,16 @@ void serve_server_class_init(ServeServerClass* klass)
 namespace Mirox {
 namespace StreamHost {
 
-GstRTSPMediaFactory* newServeFactory(IServeElementMaker* maker)
+GstRTSPMediaFactory* newServeFactory(IServeElementMaker* maker, bool backchannel)
 {
-	auto* self = G_TYPE_CHECK_INSTANCE_CAST(g_object_new(serve_factory_get_type(), nullptr), serve_factory_get_type(),
-	                                        ServeFactory);
+	ServeFactory* self = asServeFactory(g_object_new(serve_factory_get_type(), nullptr));
 	self->maker = maker;
-	gst_rtsp_media_factory_set_shared(&self->parent, FALSE);
-	return &self->parent;
+	self->backchannel = backchannel ? TRUE : FALSE;
+	GstRTSPMediaFactory* factory = GST_RTSP_MEDIA_FACTORY(self);
+	gst_rtsp_media_factory_set_shared(factory, FALSE);
+	if (backchannel)
+		gst_rtsp_media_factory_set_media_gtype(factory, GST_TYPE_RTSP_ONVIF_MEDIA);
+	return factory;
 }
 
 GstRTSPMountPoints* newServeMountPoints(IServePathMapper* mapper)
