@@ -291,7 +291,7 @@ bool CFileStreamSource::config(const Json::Value& parameters)
 void CFileStreamSource::wakeLocked()
 {
 	++m_generation;
-	m_wake.notify_all();
+	m_wake.wakeAll();
 }
 
 void CFileStreamSource::waitLocked(Infra::CPlainLock& lock, uint64_t deadlineMs)

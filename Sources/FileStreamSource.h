@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DeliveryThread.h"
+#include "Infra/Clock.h"
 #include "IStreamSource.h"
 #include "Infra/PlainMutex.h"
 #include "MediaFileReader.h"
@@ -176,7 +177,7 @@ private:
 	std::atomic<int> m_readAborts{0};
 
 	Infra::CPlainMutex m_mutex;
-	std::condition_variable m_wake;
+	Infra::CWakeCounter m_wake;
 	std::deque<Pending> m_ready MIROX_GUARDED_BY(m_mutex);
 
 	// The started procedure; empty while stopped. Set before the delivery

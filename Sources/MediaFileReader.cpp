@@ -1,6 +1,8 @@
 #include "MediaFileReader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -91,6 +93,23 @@ bool comesInWholeFrames(AVCodecID codec)
 	}
 }
 
+/// The demuxer for a file that starts with Matroska's EBML magic, which
+/// nothing else starts with; null for any other file. Given the demuxer,
+/// FFmpeg does not probe the file with every demuxer it has, which pages in
+/// (and runs) their probe code and the libraries behind some of them.
+const AVInputFormat* matroskaByMagic(const std::string& path)
+{
+	// Not blocking: the name was a regular file a moment ago, but may not be now.
+	const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+	if (file < 0)
+		return nullptr;
+	unsigned char magic[4] = {};
+	const ssize_t got = ::read(file, magic, sizeof(magic));
+	::close(file);
+	const bool ebml = got == 4 && magic[0] == 0x1A && magic[1] == 0x45 && magic[2] == 0xDF && magic[3] == 0xA3;
+	return ebml ? av_find_input_format("matroska") : nullptr;
+}
+
 void skipParsersOfWholeFrames(AVFormatContext* context)
 {
 	if (!context->iformat || std::strncmp(context->iformat->name, "matroska", 8) != 0)
@@ -117,7 +136,7 @@ bool CMediaFileReader::setUp(const std::string& path)
 	context->interrupt_callback.opaque = this;
 	// "file:" keeps a name with a colon from naming a protocol.
 	std::string url = "file:" + path;
-	int error = avformat_open_input(&context, url.c_str(), nullptr, &options);
+	int error = avformat_open_input(&context, url.c_str(), matroskaByMagic(path), &options);
 	av_dict_free(&options);
 	if (error < 0) {
 		Infra::logError("Sources/MediaFileReader:%d: cannot open \"%s\": %s\n", __LINE__, path.c_str(),

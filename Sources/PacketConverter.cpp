@@ -149,6 +149,10 @@ std::unique_ptr<CPacketConverter> CPacketConverter::create(const AVCodecParamete
 	    (parameters->codec_id == AV_CODEC_ID_H264 || parameters->codec_id == AV_CODEC_ID_HEVC) && extradata &&
 	    ((extradataSize >= 3 && extradata[0] == 0 && extradata[1] == 0 && extradata[2] == 1) ||
 	     (extradataSize >= 4 && extradata[0] == 0 && extradata[1] == 0 && extradata[2] == 0 && extradata[3] == 1));
+	// The filter takes length-prefixed H.264 from configuration records of
+	// seven bytes or more; the length field's size is in the fifth.
+	if (converter->m_h264 && !converter->m_annexBAlready && extradata && extradataSize >= 7)
+		converter->m_lengthSize = (extradata[4] & 0x3) + 1;
 	// H.264's slice header says the picture type at its start; H.265's needs
 	// the picture parameter set first, which the parser keeps.
 	if (parameters->codec_id == AV_CODEC_ID_HEVC) {
@@ -199,6 +203,8 @@ bool CPacketConverter::convert(const AVPacket& packet, std::vector<Stream::CMedi
 		appendFrame(packet, frames);
 		return true;
 	}
+	if (m_lengthSize > 0 && convertDirectly(packet, frames))
+		return true;
 	AVPacket* input = m_scratch.get();
 	if (av_packet_ref(input, &packet) < 0)
 		return false;
@@ -209,11 +215,15 @@ bool CPacketConverter::convert(const AVPacket& packet, std::vector<Stream::CMedi
 		Infra::logWarn("Sources/PacketConverter:%d: packet refused: %s\n", __LINE__, avErrorText(error).c_str());
 		return false;
 	}
+	if (m_lengthSize > 0)
+		noteFiltered(packet);
 	while ((error = av_bsf_receive_packet(m_filter.get(), input)) >= 0) {
 		appendFrame(*input, frames);
 		av_packet_unref(input);
 	}
 	if (error != AVERROR(EAGAIN) && error != AVERROR_EOF) {
+		// What the filter kept of a packet it failed on is not known.
+		m_filterSettled = false;
 		Infra::logWarn("Sources/PacketConverter:%d: filter failed: %s\n", __LINE__, avErrorText(error).c_str());
 		return false;
 	}
@@ -223,6 +233,117 @@ bool CPacketConverter::convert(const AVPacket& packet, std::vector<Stream::CMedi
 void CPacketConverter::flush()
 {
 	av_bsf_flush(m_filter.get());
+	m_filterSettled = true;
+}
+
+namespace {
+
+const int kH264Slice = 1;
+const int kH264IdrSlice = 5;
+const int kH264Sps = 7;
+const int kH264Pps = 8;
+
+/// Walks the NAL units of a length-prefixed H.264 packet.
+class CLengthPrefixedUnits
+{
+public:
+	CLengthPrefixedUnits(const AVPacket& packet, int lengthSize)
+	    : m_data(packet.data), m_end(packet.data + packet.size), m_lengthSize(lengthSize)
+	{
+	}
+	/// The next NAL unit (`size` 0 for an empty one); false at the end or
+	/// when a length field or unit runs past the packet (then `broken`).
+	bool next(const uint8_t*& unit, uint32_t& size)
+	{
+		if (m_data >= m_end)
+			return false;
+		if (m_end - m_data < m_lengthSize) {
+			m_broken = true;
+			return false;
+		}
+		size = 0;
+		for (int i = 0; i < m_lengthSize; ++i)
+			size = (size << 8) | m_data[i];
+		m_data += m_lengthSize;
+		if (static_cast<int64_t>(size) > m_end - m_data) {
+			m_broken = true;
+			return false;
+		}
+		unit = m_data;
+		m_data += size;
+		return true;
+	}
+	bool broken() const { return m_broken; }
+
+private:
+	const uint8_t* m_data;
+	const uint8_t* m_end;
+	int m_lengthSize;
+	bool m_broken = false;
+};
+
+} // namespace
+
+bool CPacketConverter::convertDirectly(const AVPacket& packet, std::vector<Stream::CMediaFrame>& frames)
+{
+	if (!m_filterSettled || !packet.data)
+		return false;
+	// First pass: the size, and whether the filter must see the packet.
+	CLengthPrefixedUnits units(packet, m_lengthSize);
+	const uint8_t* unit = nullptr;
+	uint32_t size = 0;
+	uint64_t total = 0;
+	while (units.next(unit, size)) {
+		if (size == 0)
+			continue;
+		const int type = unit[0] & 0x1F;
+		if (type == kH264IdrSlice || type == kH264Sps || type == kH264Pps)
+			return false;
+		total += (total == 0 ? 4 : 3) + size;
+	}
+	if (units.broken() || total == 0 || total > INT32_MAX)
+		return false;
+	Stream::CMediaFrame frame(static_cast<unsigned int>(total), Memory::CPacket::ForOverwrite());
+	if (!frame.valid() || frame.getSize() < total)
+		return false;
+	uint8_t* out = frame.getBuffer();
+	CLengthPrefixedUnits copies(packet, m_lengthSize);
+	bool first = true;
+	while (copies.next(unit, size)) {
+		if (size == 0)
+			continue;
+		*out++ = 0;
+		*out++ = 0;
+		if (first)
+			*out++ = 0;
+		*out++ = 1;
+		first = false;
+		std::memcpy(out, unit, size);
+		out += size;
+	}
+	appendConverted(packet, frame, frame.getBuffer(), frames);
+	return true;
+}
+
+void CPacketConverter::noteFiltered(const AVPacket& packet)
+{
+	// After a non-IDR slice or a parameter set the filter waits for the next
+	// IDR picture; after an IDR slice it may not.
+	CLengthPrefixedUnits units(packet, m_lengthSize);
+	const uint8_t* unit = nullptr;
+	uint32_t size = 0;
+	while (units.next(unit, size)) {
+		if (size == 0)
+			continue;
+		const int type = unit[0] & 0x1F;
+		if (type == kH264Slice || type == kH264Sps || type == kH264Pps)
+			m_filterSettled = true;
+		else if (type == kH264IdrSlice)
+			m_filterSettled = false;
+	}
+	// What a broken packet did to the filter is not known.
+	if (units.broken())
+		m_filterSettled = false;
 }
 
 void CPacketConverter::appendFrame(const AVPacket& filtered, std::vector<Stream::CMediaFrame>& frames)
@@ -234,7 +355,12 @@ void CPacketConverter::appendFrame(const AVPacket& filtered, std::vector<Stream:
 	if (!frame.valid() || frame.getSize() < static_cast<unsigned int>(filtered.size))
 		return;
 	std::memcpy(frame.getBuffer(), filtered.data, static_cast<size_t>(filtered.size));
+	appendConverted(filtered, frame, filtered.data, frames);
+}
 
+void CPacketConverter::appendConverted(const AVPacket& filtered, Stream::CMediaFrame& frame,
+                                       const uint8_t* payload, std::vector<Stream::CMediaFrame>& frames)
+{
 	int64_t timestamp = filtered.pts != AV_NOPTS_VALUE ? filtered.pts : filtered.dts;
 	int64_t ms = timestamp != AV_NOPTS_VALUE ? toMilliSeconds(timestamp) : m_lastMs;
 	if (ms < 0)
@@ -242,7 +368,7 @@ void CPacketConverter::appendFrame(const AVPacket& filtered, std::vector<Stream:
 	m_lastMs = ms;
 
 	// The kind goes first: the stream type's header byte depends on it.
-	frame.setType(m_video ? videoFrameType(filtered) : 'A');
+	frame.setType(m_video ? videoFrameType(filtered.flags, payload, static_cast<int>(frame.getSize())) : 'A');
 	frame.setStreamType(m_streamType);
 	frame.setChannel(m_channel);
 	frame.setPts(static_cast<unsigned long long>(ms), Stream::CMediaFrame::ptsPresentation);
@@ -251,17 +377,17 @@ void CPacketConverter::appendFrame(const AVPacket& filtered, std::vector<Stream:
 	frames.push_back(frame);
 }
 
-int CPacketConverter::videoFrameType(const AVPacket& filtered)
+int CPacketConverter::videoFrameType(int flags, const uint8_t* data, int size)
 {
-	bool key = (filtered.flags & AV_PKT_FLAG_KEY) != 0;
+	bool key = (flags & AV_PKT_FLAG_KEY) != 0;
 	int pictureType = AV_PICTURE_TYPE_NONE;
 	if (m_h264) {
-		if (firstH264SliceType(filtered.data, filtered.size) % 5 == 1)
+		if (firstH264SliceType(data, size) % 5 == 1)
 			pictureType = AV_PICTURE_TYPE_B;
 	} else if (m_parser) {
 		uint8_t* output = nullptr;
 		int outputSize = 0;
-		av_parser_parse2(m_parser.get(), m_parserContext.get(), &output, &outputSize, filtered.data, filtered.size,
+		av_parser_parse2(m_parser.get(), m_parserContext.get(), &output, &outputSize, data, size,
 		                 AV_NOPTS_VALUE, AV_NOPTS_VALUE, -1);
 		pictureType = m_parser->pict_type;
 	}

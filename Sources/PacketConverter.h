@@ -73,7 +73,21 @@ public:
 private:
 	CPacketConverter() = default;
 	void appendFrame(const AVPacket& filtered, std::vector<Stream::CMediaFrame>& frames);
-	int videoFrameType(const AVPacket& filtered);
+	/// Stamps `frame`, whose payload is `properties`' in Annex B form (also
+	/// at `payload`, which may be padded for FFmpeg's parser), with the kind,
+	/// times and numbers of `properties`, and appends it.
+	void appendConverted(const AVPacket& properties, Stream::CMediaFrame& frame, const uint8_t* payload,
+	                     std::vector<Stream::CMediaFrame>& frames);
+	/// H.264 in length-prefixed form: writes a packet that holds no IDR
+	/// slice and no parameter set straight into a frame, each NAL unit behind
+	/// a start code, as the filter does (four bytes for the first, three for
+	/// the rest), in one copy. False, with nothing appended, for a packet the
+	/// filter must see: one it would add parameter sets to or learn from, a
+	/// malformed one, or any while the filter's state is not known.
+	bool convertDirectly(const AVPacket& packet, std::vector<Stream::CMediaFrame>& frames);
+	/// Notes what the filter learnt from `packet` (length-prefixed H.264).
+	void noteFiltered(const AVPacket& packet);
+	int videoFrameType(int flags, const uint8_t* data, int size);
 
 	AvBsfPtr m_filter;
 	// H.264: the picture type comes from the first slice header, read here.
@@ -82,6 +96,14 @@ private:
 	// with start codes): they go out as they came, past the filter, which
 	// would only pass them through.
 	bool m_annexBAlready = false;
+	// Length-prefixed H.264: the size of each NAL unit's length field.
+	int m_lengthSize = 0;
+	// The filter is known to wait for the next IDR picture to put parameter
+	// sets before (it is so after its start and each flush, and after a
+	// packet whose last slice or parameter set was not an IDR slice): then
+	// a packet without IDR slices or parameter sets leaves its state as it
+	// is, and its output depends on nothing else.
+	bool m_filterSettled = true;
 	// Reads the picture type from slice headers; only for H.265.
 	AvParserPtr m_parser;
 	AvCodecContextPtr m_parserContext;

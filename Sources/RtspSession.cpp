@@ -46,6 +46,15 @@ bool assemblesEveryStream(const AVFormatContext& context)
 	return context.nb_streams > 0;
 }
 
+/// FFmpeg's RTP client re-bases the positions of a session of several
+/// streams at the sender's reports (see CSenderClockMapper).
+bool rebasedByReports(const AVFormatContext& context)
+{
+	const char* name = context.iformat->name;
+	return context.nb_streams > 1 &&
+	       (std::strcmp(name, "rtsp") == 0 || std::strcmp(name, "rtp") == 0 || std::strcmp(name, "sdp") == 0);
+}
+
 void initialiseNetworkOnce()
 {
 	static std::once_flag once;
@@ -159,6 +168,7 @@ CRtspSession::StreamState* CRtspSession::streamFor(int streamIndex)
 	if (!state.tried) {
 		state.tried = true;
 		state.clock = CSenderClockMapper(m_options.senderClockBoundMs);
+		state.clock.setRebasedByReports(rebasedByReports(*m_format));
 		const AVStream* stream = m_format->streams[index];
 		state.converter = CPacketConverter::create(stream->codecpar, stream->time_base);
 		if (state.converter) {
@@ -194,8 +204,18 @@ void CRtspSession::emit(StreamState& stream, Received& received, int64_t receive
 	                      Stream::CMediaFrame::ptsPresentation);
 	if (m_wallClockKnown)
 		stream.clock.setSenderOrigin(m_wallClockOriginMs);
+	// A B picture comes after pictures it is shown before: its step from the
+	// frame before is no jump.
+	if (received.frame.getType() == 'B')
+		stream.clock.setRebasedByReports(false);
 	const bool judged = stream.clock.senderClockJudged();
+	const int64_t absorbedMs = stream.clock.absorbedMs();
 	const int64_t utcMs = stream.clock.map(std::max<int64_t>(received.positionMs, 0), receivedUtcMs);
+	if (stream.clock.absorbedMs() != absorbedMs)
+		Infra::logDebug("Sources/RtspSession:%d: the %s positions jumped by %lld ms at a sender report; the times go on a "
+		                "step after the frame before\n",
+		                __LINE__, received.video ? "video" : "audio",
+		                static_cast<long long>(stream.clock.absorbedMs() - absorbedMs));
 	if (!judged && stream.clock.senderClockJudged() && !stream.clock.senderClockTrusted() &&
 	    !m_untrustedClockLogged) {
 		m_untrustedClockLogged = true;

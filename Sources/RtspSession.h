@@ -45,7 +45,11 @@ namespace Sources {
 /// sender's clock, moved to it without holding or repeating a time. A
 /// sender's clock further than `senderClockBoundMs` from ours is not
 /// trusted: the session logs one warning with the offset and keeps the
-/// arrival-based times.
+/// arrival-based times. In a session of several streams FFmpeg moves a
+/// stream's positions at the sender's reports (onto the session's common
+/// line, or by a report that disagrees with the one before): each stream's
+/// mapper absorbs such a jump, so its frames stay one step apart (a debug
+/// line names it).
 ///
 /// Not thread-safe: one thread makes every call, and the session is closed
 /// (TEARDOWN) by its destructor on that thread.

@@ -1,6 +1,7 @@
 #include "SenderClockMapper.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace Mirox {
 namespace Sources {
@@ -16,7 +17,48 @@ void CSenderClockMapper::setSenderOrigin(int64_t originUtcMs)
 void CSenderClockMapper::reset()
 {
 	const int64_t bound = m_trustBoundMs;
+	const bool rebased = m_rebasedByReports;
 	*this = CSenderClockMapper(bound);
+	m_rebasedByReports = rebased;
+}
+
+int64_t CSenderClockMapper::jumpAt(int64_t positionMs, int64_t arrivalUtcMs)
+{
+	if (!m_hasPrevious) {
+		m_hasPrevious = true;
+		m_previousPositionMs = positionMs;
+		m_previousArrivalMs = arrivalUtcMs;
+		return 0;
+	}
+	const int64_t step = positionMs - m_previousPositionMs;
+	const int64_t arrivalStep = arrivalUtcMs - m_previousArrivalMs;
+	m_previousPositionMs = positionMs;
+	m_previousArrivalMs = arrivalUtcMs;
+	// RTP timestamps in ms: neighbours of a regular stream differ by a
+	// millisecond of rounding (30 pictures a second: 33 and 34 ms).
+	const int64_t kRoundingMs = 2;
+	const bool repeated = step > 0 && m_previousStepMs > 0 && std::abs(step - m_previousStepMs) <= kRoundingMs;
+	m_previousStepMs = step;
+	if (repeated) {
+		m_regularStepMs = step;
+		return 0;
+	}
+	const int64_t regular = m_regularStepMs;
+	if (!m_rebasedByReports || !m_senderKnown || regular <= 0)
+		return 0;
+	const int64_t deviation = step - regular;
+	const int64_t half = regular / 2;
+	if (deviation > m_trustBoundMs || deviation < -m_trustBoundMs)
+		return 0;
+	if (step <= 0 || deviation < -half)
+		return deviation;
+	if (deviation <= half)
+		return 0;
+	const int64_t steps = (step + half) / regular;
+	const int64_t rest = step - steps * regular;
+	const bool wholeSteps = std::abs(rest) <= std::max<int64_t>(kRoundingMs, regular / 8);
+	const bool timePassed = arrivalStep >= step - half;
+	return wholeSteps || timePassed ? 0 : deviation;
 }
 
 int64_t CSenderClockMapper::offsetAt(int64_t positionMs) const
@@ -28,6 +70,8 @@ int64_t CSenderClockMapper::offsetAt(int64_t positionMs) const
 
 int64_t CSenderClockMapper::map(int64_t positionMs, int64_t arrivalUtcMs)
 {
+	m_absorbedMs += jumpAt(positionMs, arrivalUtcMs);
+	positionMs -= m_absorbedMs;
 	if (!m_started) {
 		m_started = true;
 		m_offsetMs = arrivalUtcMs - positionMs;

@@ -17,6 +17,7 @@
 using Mirox::Infra::CLogCaptureForTesting;
 using Mirox::Infra::CManualClockForTesting;
 using Mirox::Infra::CTime;
+using Mirox::Infra::CWakeCounter;
 using Mirox::Infra::clockThreadIdle;
 using Mirox::Infra::waitUntilMilliSecond;
 
@@ -321,6 +322,102 @@ TEST(InfraManualClockTest, AdvanceFromSeveralThreadsIsSerialised)
 	for (std::thread& thread : threads)
 		thread.join();
 	EXPECT_EQ(clock.nowMs(), start + 1000);
+}
+
+// A wait on a wake counter, on its own thread: ends at its deadline or when
+// released (done() turns true and the counter wakes it).
+class CounterWaiter
+{
+public:
+	explicit CounterWaiter(uint64_t deadlineMs)
+		: m_thread([this, deadlineMs] {
+			  std::unique_lock<std::mutex> lock(m_mutex);
+			  m_result = waitUntilMilliSecond(lock, m_wake, deadlineMs, [this] { return m_released; });
+			  m_wokeAtMs = CTime::getCurrentMilliSecond();
+			  m_finished = true;
+		  })
+	{
+	}
+	~CounterWaiter()
+	{
+		release();
+		if (m_thread.joinable())
+			m_thread.join();
+	}
+	void release()
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_released = true;
+		m_wake.wakeAll();
+	}
+	bool finished()
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_finished;
+	}
+	// Joins the thread: the wait must end by itself (or by release()).
+	void join() { m_thread.join(); }
+	bool result() const { return m_result; }
+	uint64_t wokeAtMs() const { return m_wokeAtMs; }
+
+private:
+	std::mutex m_mutex;
+	CWakeCounter m_wake;
+	bool m_released = false;
+	bool m_finished = false;
+	bool m_result = false;
+	uint64_t m_wokeAtMs = 0;
+	std::thread m_thread; // last: starts once the fields above exist
+};
+
+TEST(InfraManualClockTest, WakeCounterWaitsFollowTheManualClock)
+{
+	CManualClockForTesting clock;
+	{
+		CounterWaiter waiter(clock.nowMs() + 1000);
+		ASSERT_TRUE(clock.waitForPendingWaits(1));
+		clock.advance(999);
+		EXPECT_FALSE(waiter.finished());
+		clock.advance(1);
+		EXPECT_TRUE(waiter.finished());
+		EXPECT_FALSE(waiter.result());
+		EXPECT_EQ(waiter.wokeAtMs(), clock.nowMs());
+	}
+	CounterWaiter released(clock.nowMs() + 1000);
+	ASSERT_TRUE(clock.waitForPendingWaits(1));
+	released.release();
+	released.join();
+	EXPECT_TRUE(released.result());
+	EXPECT_EQ(clock.pendingWaits(), 0u);
+}
+
+TEST(InfraManualClockRealTest, WakeCounterRealWaitHonoursDeadlineAndWakeups)
+{
+	std::mutex mutex;
+	CWakeCounter wake;
+	{
+		std::unique_lock<std::mutex> lock(mutex);
+		const uint64_t before = CTime::getCurrentMilliSecond();
+		EXPECT_FALSE(waitUntilMilliSecond(lock, wake, before + 5, [] { return false; }));
+		EXPECT_GE(CTime::getCurrentMilliSecond(), before + 5);
+		EXPECT_TRUE(waitUntilMilliSecond(lock, wake, UINT64_MAX - 1, [] { return true; }));
+		const uint64_t beforeEmpty = CTime::getCurrentMilliSecond();
+		EXPECT_FALSE(waitUntilMilliSecond(lock, wake, beforeEmpty + 3, nullptr)) << "no condition: waits for the deadline";
+		EXPECT_GE(CTime::getCurrentMilliSecond(), beforeEmpty + 3);
+		EXPECT_FALSE(waitUntilMilliSecond(lock, wake, 0, [] { return false; }));
+	}
+	// Untimed and timed waits end on a wakeup, however it falls against the
+	// waiter's check of done().
+	for (const uint64_t deadline : {UINT64_MAX, CTime::getCurrentMilliSecond() + kRealTimeoutMs}) {
+		for (int round = 0; round < 200; ++round) {
+			CounterWaiter waiter(deadline);
+			if (round % 2 == 0)
+				std::this_thread::yield();
+			waiter.release();
+			waiter.join();
+			EXPECT_TRUE(waiter.result());
+		}
+	}
 }
 
 TEST(InfraManualClockRealTest, RealWaitHonoursDeadlineAndDone)

@@ -5,6 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+#endif
 
 namespace Mirox {
 namespace Infra {
@@ -135,6 +143,57 @@ bool waitUntilMilliSecond(std::unique_lock<std::mutex>& lock, std::condition_var
 			break;
 		}
 	}
+}
+
+void CWakeCounter::wakeAll()
+{
+	m_count.fetch_add(1, std::memory_order_release);
+#ifdef __linux__
+	syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_count), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+#endif
+	// Manual waits, and those of a manual clock that went meanwhile.
+	m_condition.notify_all();
+}
+
+bool waitUntilMilliSecond(std::unique_lock<std::mutex>& lock, CWakeCounter& wake, uint64_t deadlineMs,
+                          const std::function<bool()>& done)
+{
+	if (!done) {
+		static const std::function<bool()> never = [] { return false; };
+		return waitUntilMilliSecond(lock, wake, deadlineMs, never);
+	}
+#ifdef __linux__
+	static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex is a 32-bit word");
+	ClockState& clock = Detail::clockState();
+	for (;;) {
+		if (done())
+			return true;
+		if (clock.manual.load(std::memory_order_acquire))
+			return waitUntilMilliSecond(lock, wake.m_condition, deadlineMs, done);
+		// Read with the mutex held: a wakeAll after it changes the count, and
+		// the futex then returns at once.
+		const uint32_t seen = wake.m_count.load(std::memory_order_acquire);
+		timespec until = {};
+		timespec* timeout = nullptr;
+		if (deadlineMs != kNoDeadline) {
+			const uint64_t now = Detail::realMilliSecond();
+			if (now >= deadlineMs)
+				return false;
+			// The steady clock is the monotonic one, in milliseconds.
+			const uint64_t untilMs = std::min(deadlineMs, now + kMaxRealChunkMs);
+			until.tv_sec = static_cast<time_t>(untilMs / 1000);
+			until.tv_nsec = static_cast<long>(untilMs % 1000) * 1000000L;
+			timeout = &until;
+		}
+		lock.unlock();
+		// Ends at the deadline, on a wakeAll, or on a signal: the loop looks again.
+		syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wake.m_count), FUTEX_WAIT_BITSET_PRIVATE, seen, timeout,
+		        nullptr, FUTEX_BITSET_MATCH_ANY);
+		lock.lock();
+	}
+#else
+	return waitUntilMilliSecond(lock, wake.m_condition, deadlineMs, done);
+#endif
 }
 
 bool waitUntilMicroSecond(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, uint64_t deadlineUs,
