@@ -21,10 +21,10 @@
 #include "BackChannel.h"
 #include "HelperClient.h"
 #include "OutsideJudge.h"
+#include "ServeProcess.h"
 #include "TalkbackRecorder.h"
 #include "TalkbackSourceFactory.h"
 #include "TestVideo.h"
-#include "ServeProcess.h"
 #include "ToolProcess.h"
 
 // GStreamer is loaded here: allocation stacks are unwound in full, so that

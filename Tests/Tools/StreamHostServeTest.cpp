@@ -25,9 +25,9 @@
 #include "Infra/ManualClock.h"
 #include "Infra/PlainMutex.h"
 #include "OutsideJudge.h"
+#include "ServeProcess.h"
 #include "ShutdownBound.h"
 #include "TestVideo.h"
-#include "ServeProcess.h"
 #include "ToolProcess.h"
 
 // The feed tests load GStreamer here: allocation stacks are unwound in full,
