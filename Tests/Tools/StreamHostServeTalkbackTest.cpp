@@ -21,6 +21,7 @@
 #include "BackChannel.h"
 #include "HelperClient.h"
 #include "OutsideJudge.h"
+#include "ServeProcess.h"
 #include "TalkbackRecorder.h"
 #include "TalkbackSourceFactory.h"
 #include "TestVideo.h"
@@ -42,22 +43,18 @@ namespace Mirox {
 namespace StreamHost {
 namespace {
 
+using Testing::CServeProcess;
 using Testing::CToolProcess;
+using Testing::countOf;
 using Testing::ToolRun;
 using Testing::transcript;
 
 const std::string kStreamhost = STREAMHOST_PATH;
 const std::string kClient = TALKBACK_CLIENT_PATH;
 const int kStartMs = 20000;
+// The one channel's live URL, where clients talk.
+const std::string kLive = "/live/ch0/main";
 const int kClientMs = 40000;
-
-size_t countOf(const std::string& text, const std::string& part)
-{
-	size_t count = 0;
-	for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-		++count;
-	return count;
-}
 
 std::vector<std::string> filesIn(const std::string& directory)
 {
@@ -84,59 +81,6 @@ size_t entriesIn(const std::string& directory)
 	}
 	return count;
 }
-
-/// streamhost serve on a free port of 127.0.0.1.
-class CServe
-{
-public:
-	bool start(std::vector<std::string> options, const std::vector<std::string>& environment = {})
-	{
-		std::vector<std::string> argv{kStreamhost, "serve", "--listen", "127.0.0.1:0", "--channels", "1"};
-		argv.insert(argv.end(), options.begin(), options.end());
-		const std::string ready = "serve: listening on rtsp://127.0.0.1:";
-		if (!m_process.start(argv, environment) || !m_process.waitForOutput(ready, kStartMs))
-			return false;
-		const std::string& output = m_process.output();
-		m_port = std::atoi(output.c_str() + output.find(ready) + ready.size());
-		return m_port > 0;
-	}
-	~CServe() { stop(); }
-	int stop()
-	{
-		if (m_process.pid() > 0) {
-			m_process.sendSignal(SIGTERM);
-			if (!m_process.wait(kStartMs)) {
-				ADD_FAILURE() << "serve did not end on SIGTERM\n" << m_process.transcript();
-				return -1;
-			}
-		}
-		return m_process.exitCode();
-	}
-	std::string url(const std::string& credentials = "") const
-	{
-		return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(m_port) + "/live/ch0/main";
-	}
-	std::string log()
-	{
-		m_process.waitForOutput("\x01", 50);
-		return m_process.transcript();
-	}
-	/// Waits up to `ms` until the log holds `text` `count` times.
-	bool waitFor(const std::string& text, size_t count, int ms)
-	{
-		for (int waited = 0; waited < ms; waited += 100) {
-			if (countOf(log(), text) >= count)
-				return true;
-			usleep(100 * 1000);
-		}
-		return countOf(log(), text) >= count;
-	}
-	pid_t pid() const { return m_process.pid(); }
-
-private:
-	CToolProcess m_process;
-	int m_port = 0;
-};
 
 /// The talkback client: `codec` "alaw" or "mulaw", a 1000 Hz tone.
 ToolRun talk(const std::string& url, const std::string& codec, int seconds, bool backchannel = true)
@@ -217,9 +161,9 @@ class TalkbackCodecTest : public ::testing::TestWithParam<CodecCase>
 TEST_P(TalkbackCodecTest, ToneSentThroughTheBackChannelIsWrittenAsSent)
 {
 	Testing::CTempDir dir("ServeTalkback");
-	CServe serve;
-	ASSERT_TRUE(serve.start({"--talkback", dir.path()})) << serve.log();
-	const ToolRun run = talk(serve.url(), GetParam().client, 2);
+	CServeProcess serve(kStreamhost);
+	ASSERT_TRUE(serve.start({"--channels", "1", "--talkback", dir.path()})) << serve.log();
+	const ToolRun run = talk(serve.url(kLive), GetParam().client, 2);
 	ASSERT_EQ(run.exitCode, 0) << transcript(run) << serve.log();
 	ASSERT_TRUE(serve.waitFor(": wrote ", 1, 10000)) << serve.log();
 	const std::vector<std::string> files = filesIn(dir.path());
@@ -249,14 +193,14 @@ TEST(ServeTalkbackTest, TalkbackNeedsTheBackChannelAndTheCredentials)
 {
 	Testing::CTempDir dir("ServeTalkback");
 	{
-		CServe serve;
-		ASSERT_TRUE(serve.start({"--talkback", dir.path()})) << serve.log();
-		const ToolRun plain = talk(serve.url(), "alaw", 1, false);
+		CServeProcess serve(kStreamhost);
+		ASSERT_TRUE(serve.start({"--channels", "1", "--talkback", dir.path()})) << serve.log();
+		const ToolRun plain = talk(serve.url(kLive), "alaw", 1, false);
 		EXPECT_EQ(plain.exitCode, 0) << transcript(plain);
 		// The live URL is what it was to other clients.
 		const ToolRun probe = Testing::runTool({Testing::findProgram("ffprobe"), "-v", "error", "-rtsp_transport",
 		                                        "tcp", "-show_entries", "stream=codec_name", "-of",
-		                                        "default=noprint_wrappers=1", serve.url()},
+		                                        "default=noprint_wrappers=1", serve.url(kLive)},
 		                                       kClientMs);
 		EXPECT_EQ(probe.exitCode, 0) << transcript(probe);
 		EXPECT_EQ(probe.output, "codec_name=h264\n") << transcript(probe);
@@ -264,27 +208,27 @@ TEST(ServeTalkbackTest, TalkbackNeedsTheBackChannelAndTheCredentials)
 		EXPECT_EQ(countOf(serve.log(), "talkback session"), 0u) << serve.log();
 	}
 	{
-		CServe serve;
-		ASSERT_TRUE(serve.start({})) << serve.log();
-		const ToolRun refused = talk(serve.url(), "alaw", 1);
+		CServeProcess serve(kStreamhost);
+		ASSERT_TRUE(serve.start({"--channels", "1"})) << serve.log();
+		const ToolRun refused = talk(serve.url(kLive), "alaw", 1);
 		EXPECT_NE(refused.exitCode, 0) << transcript(refused);
 		EXPECT_EQ(serve.stop(), 0) << serve.log();
 	}
 	const std::string password = "tb-Secret-7";
 	{
-		CServe serve;
-		ASSERT_TRUE(serve.start({"--talkback", dir.path(), "--user", "speaker"},
+		CServeProcess serve(kStreamhost);
+		ASSERT_TRUE(serve.start({"--channels", "1", "--talkback", dir.path(), "--user", "speaker"},
 		                        {"STREAMHOST_SERVE_PASSWORD=" + password}))
 		    << serve.log();
-		const ToolRun anonymous = talk(serve.url(), "alaw", 1);
+		const ToolRun anonymous = talk(serve.url(kLive), "alaw", 1);
 		EXPECT_NE(anonymous.exitCode, 0) << transcript(anonymous);
 		EXPECT_NE(anonymous.errors.find("Unauthorized"), std::string::npos) << transcript(anonymous);
 		EXPECT_TRUE(filesIn(dir.path()).empty());
-		const ToolRun wrong = talk(serve.url("speaker:wrong@"), "alaw", 1);
+		const ToolRun wrong = talk(serve.url(kLive, "speaker:wrong@"), "alaw", 1);
 		EXPECT_NE(wrong.exitCode, 0) << transcript(wrong);
 		EXPECT_TRUE(filesIn(dir.path()).empty());
 
-		const ToolRun allowed = talk(serve.url("speaker:" + password + "@"), "mulaw", 1);
+		const ToolRun allowed = talk(serve.url(kLive, "speaker:" + password + "@"), "mulaw", 1);
 		EXPECT_EQ(allowed.exitCode, 0) << transcript(allowed) << serve.log();
 		EXPECT_TRUE(serve.waitFor(": wrote ", 1, 10000)) << serve.log();
 		EXPECT_EQ(serve.stop(), 0) << serve.log();
@@ -299,11 +243,11 @@ TEST(ServeTalkbackTest, TalkbackNeedsTheBackChannelAndTheCredentials)
 TEST(ServeTalkbackTest, ClientKilledMidTalkLeavesAWholeFileAndNothingBehind)
 {
 	Testing::CTempDir dir("ServeTalkback");
-	CServe serve;
-	ASSERT_TRUE(serve.start({"--talkback", dir.path(), "--idle-timeout", "2"})) << serve.log();
+	CServeProcess serve(kStreamhost);
+	ASSERT_TRUE(serve.start({"--channels", "1", "--talkback", dir.path(), "--idle-timeout", "2"})) << serve.log();
 	const size_t baselineFds = entriesIn("/proc/" + std::to_string(serve.pid()) + "/fd");
 	CToolProcess client;
-	ASSERT_TRUE(client.start({kClient, serve.url(), "alaw", "20", "1000"}));
+	ASSERT_TRUE(client.start({kClient, serve.url(kLive), "alaw", "20", "1000"}));
 	ASSERT_TRUE(serve.waitFor("talkback session 1 started", 1, kStartMs)) << serve.log();
 	usleep(1500 * 1000);
 	client.sendSignal(SIGKILL);
@@ -318,7 +262,7 @@ TEST(ServeTalkbackTest, ClientKilledMidTalkLeavesAWholeFileAndNothingBehind)
 	EXPECT_TRUE(serve.waitFor(": ended", 1, 5000)) << serve.log();
 	EXPECT_LE(entriesIn("/proc/" + std::to_string(serve.pid()) + "/fd"), baselineFds + 2);
 
-	const ToolRun next = talk(serve.url(), "alaw", 1);
+	const ToolRun next = talk(serve.url(kLive), "alaw", 1);
 	EXPECT_EQ(next.exitCode, 0) << transcript(next);
 	EXPECT_TRUE(serve.waitFor(": wrote ", 2, 10000)) << serve.log();
 	EXPECT_EQ(filesIn(dir.path()).size(), 2u);
@@ -330,11 +274,11 @@ TEST(ServeTalkbackTest, ClientKilledMidTalkLeavesAWholeFileAndNothingBehind)
 TEST(ServeTalkbackTest, ClientsTalkingAtOnceGetAFileEach)
 {
 	Testing::CTempDir dir("ServeTalkback");
-	CServe serve;
-	ASSERT_TRUE(serve.start({"--talkback", dir.path()})) << serve.log();
+	CServeProcess serve(kStreamhost);
+	ASSERT_TRUE(serve.start({"--channels", "1", "--talkback", dir.path()})) << serve.log();
 	CToolProcess alaw, mulaw;
-	ASSERT_TRUE(alaw.start({kClient, serve.url(), "alaw", "2", "1000"}));
-	ASSERT_TRUE(mulaw.start({kClient, serve.url(), "mulaw", "2", "1000"}));
+	ASSERT_TRUE(alaw.start({kClient, serve.url(kLive), "alaw", "2", "1000"}));
+	ASSERT_TRUE(mulaw.start({kClient, serve.url(kLive), "mulaw", "2", "1000"}));
 	ASSERT_TRUE(alaw.wait(kClientMs) && mulaw.wait(kClientMs));
 	EXPECT_EQ(alaw.exitCode(), 0) << alaw.transcript();
 	EXPECT_EQ(mulaw.exitCode(), 0) << mulaw.transcript();

@@ -25,6 +25,7 @@
 #include "Infra/ManualClock.h"
 #include "Infra/PlainMutex.h"
 #include "OutsideJudge.h"
+#include "ServeProcess.h"
 #include "ShutdownBound.h"
 #include "TestVideo.h"
 #include "ToolProcess.h"
@@ -46,7 +47,9 @@ namespace Mirox {
 namespace StreamHost {
 namespace {
 
+using Testing::CServeProcess;
 using Testing::CToolProcess;
+using Testing::countOf;
 using Testing::ToolRun;
 
 const std::string kStreamhost = STREAMHOST_PATH;
@@ -54,59 +57,6 @@ const int kStartMs = 20000;
 const int kClientMs = 30000;
 
 using Testing::transcript;
-
-size_t countOf(const std::string& text, const std::string& part)
-{
-	size_t count = 0;
-	for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-		++count;
-	return count;
-}
-
-/// streamhost serve on a free port of 127.0.0.1.
-class CServe
-{
-public:
-	bool start(std::vector<std::string> options, const std::vector<std::string>& environment = {})
-	{
-		std::vector<std::string> argv{kStreamhost, "serve", "--listen", "127.0.0.1:0"};
-		argv.insert(argv.end(), options.begin(), options.end());
-		const std::string ready = "serve: listening on rtsp://127.0.0.1:";
-		if (!m_process.start(argv, environment) || !m_process.waitForOutput(ready, kStartMs))
-			return false;
-		const std::string& output = m_process.output();
-		m_port = std::atoi(output.c_str() + output.find(ready) + ready.size());
-		return m_port > 0;
-	}
-	~CServe() { stop(); }
-	int stop()
-	{
-		if (m_process.pid() > 0) {
-			m_process.sendSignal(SIGTERM);
-			if (!m_process.wait(kStartMs)) {
-				ADD_FAILURE() << "serve did not end on SIGTERM\n" << m_process.transcript();
-				return -1;
-			}
-		}
-		return m_process.exitCode();
-	}
-	std::string url(const std::string& path, const std::string& credentials = "") const
-	{
-		return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(m_port) + path;
-	}
-	int port() const { return m_port; }
-	/// Output so far (read while waiting briefly).
-	std::string log()
-	{
-		m_process.waitForOutput("\x01", 50);
-		return m_process.transcript();
-	}
-	pid_t pid() const { return m_process.pid(); }
-
-private:
-	CToolProcess m_process;
-	int m_port = 0;
-};
 
 std::string ffprobe() { return Testing::findProgram("ffprobe"); }
 std::string ffmpeg() { return Testing::findProgram("ffmpeg"); }
@@ -576,7 +526,7 @@ protected:
 
 TEST_F(StreamHostServeTest, LiveChannelsReadWithFfprobeAndFfmpegCopy)
 {
-	CServe serve;
+	CServeProcess serve(kStreamhost);
 	ASSERT_TRUE(serve.start({"--channels", "2"})) << serve.log();
 	const ToolRun probe = probeUrl(serve.url("/live/ch1/main"));
 	ASSERT_EQ(probe.exitCode, 0) << transcript(probe) << serve.log();
@@ -601,7 +551,7 @@ TEST_F(StreamHostServeTest, LiveChannelsReadWithFfprobeAndFfmpegCopy)
 
 TEST_F(StreamHostServeTest, AJoiningClientStartsAtTheLastQueuedKeyframe)
 {
-	CServe serve;
+	CServeProcess serve(kStreamhost);
 	ASSERT_TRUE(serve.start({"--channels", "1"})) << serve.log();
 	CToolProcess first;
 	ASSERT_TRUE(first.start({ffmpeg(), "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i",
@@ -625,7 +575,7 @@ TEST_F(StreamHostServeTest, ARecordingIsServedPictureForPicture)
 	Testing::CTempDir dir("StreamHostServe");
 	const std::string name = "ch0_20260102T030405.000Z.mkv";
 	const std::string file = makeRecording(dir.path(), name, 3);
-	CServe serve;
+	CServeProcess serve(kStreamhost);
 	ASSERT_TRUE(serve.start({"--recordings", dir.path()})) << serve.log();
 	const std::vector<std::string> expected = pictureDigests({"-i", file});
 	ASSERT_EQ(expected.size(), 75u);
@@ -641,7 +591,7 @@ TEST_F(StreamHostServeTest, PlayTakesClockRangesAndScalesForwardAndBackward)
 	const std::string file = makeRecording(dir.path(), name, 4);
 	const std::vector<std::string> expected = pictureDigests({"-i", file});
 	ASSERT_EQ(expected.size(), 100u);
-	CServe serve;
+	CServeProcess serve(kStreamhost);
 	ASSERT_TRUE(serve.start({"--recordings", dir.path()})) << serve.log();
 	CRawRtsp client;
 	ASSERT_TRUE(client.connect(serve.port()));
@@ -723,7 +673,7 @@ TEST_F(StreamHostServeTest, AChannelsRecordingsPlayAsOneTimelineFromStartToEnd)
 	expected.erase(expected.begin(), expected.begin() + 50);
 	expected.insert(expected.end(), later.begin(), later.begin() + 50);
 
-	CServe serve;
+	CServeProcess serve(kStreamhost);
 	ASSERT_TRUE(serve.start({"--recordings", dir.path()})) << serve.log();
 	const std::string url =
 	    serve.url("/playback/ch0?start=2026-01-02T03:04:07Z&end=2026-01-02T03:04:12Z");
@@ -779,7 +729,7 @@ TEST_F(StreamHostServeTest, AClientThatStopsReadingSkipsToTheNextKeyframe)
 	// A small bound of what a client may hold, so that the skip comes within
 	// seconds of the stall: the connection itself holds some seconds of the
 	// stream first (send buffer, the server's backlog).
-	CServe serve;
+	CServeProcess serve(kStreamhost);
 	ASSERT_TRUE(serve.start({"--channels", "1"}, {"STREAMHOST_SERVE_CLIENT_QUEUE_BYTES=65536"})) << serve.log();
 	CRawRtsp client;
 	// A small window, so that the client's side holds little.
@@ -818,7 +768,7 @@ TEST_F(StreamHostServeTest, IdleConnectionsAndSessionsNotKeptAliveAreClosed)
 	Testing::CTempDir dir("StreamHostServe");
 	const std::string name = "ch0_20260102T030405.000Z.mkv";
 	makeRecording(dir.path(), name, 60);
-	CServe serve;
+	CServeProcess serve(kStreamhost);
 	ASSERT_TRUE(serve.start({"--recordings", dir.path(), "--idle-timeout", "2"})) << serve.log();
 	{
 		// Connected, and never a word.
@@ -860,7 +810,7 @@ TEST_F(StreamHostServeTest, OnlyRecordingsInsideTheDirectoryAndServedChannelsAre
 	const std::string secret = makeRecording(outside.path(), "secret.mkv", 1);
 	ASSERT_EQ(symlink(secret.c_str(), (dir.path() + "/link.mkv").c_str()), 0);
 	std::ofstream(dir.path() + "/notes.txt") << "not media";
-	CServe serve;
+	CServeProcess serve(kStreamhost);
 	ASSERT_TRUE(serve.start({"--recordings", dir.path(), "--channels", "2"})) << serve.log();
 	const std::string outsideName = outside.path().substr(outside.path().rfind('/') + 1);
 	for (const std::string& path :
@@ -877,7 +827,7 @@ TEST_F(StreamHostServeTest, OnlyRecordingsInsideTheDirectoryAndServedChannelsAre
 
 TEST_F(StreamHostServeTest, SixteenClientsKeepTheirRateWithOneStalledAndTheSeventeenthIsRefused)
 {
-	CServe serve;
+	CServeProcess serve(kStreamhost);
 	ASSERT_TRUE(serve.start({"--channels", "1"})) << serve.log();
 	const auto baselineFds = entriesIn("/proc/" + std::to_string(serve.pid()) + "/fd");
 	std::vector<std::unique_ptr<CToolProcess>> clients;
@@ -922,7 +872,7 @@ TEST_F(StreamHostServeTest, SixteenClientsKeepTheirRateWithOneStalledAndTheSeven
 
 TEST_F(StreamHostServeTest, MaxClientsIsTheLimitOfClientsAtOnce)
 {
-	CServe serve;
+	CServeProcess serve(kStreamhost);
 	ASSERT_TRUE(serve.start({"--channels", "2", "--max-clients", "1"})) << serve.log();
 	CToolProcess first;
 	ASSERT_TRUE(first.start({ffmpeg(), "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i",
@@ -941,7 +891,7 @@ TEST_F(StreamHostServeTest, MaxClientsIsTheLimitOfClientsAtOnce)
 TEST_F(StreamHostServeTest, DigestAuthenticationAdmitsTheUserAndLogsFailuresWithoutThePassword)
 {
 	const std::string password = "s3cr3t-Pa55";
-	CServe serve;
+	CServeProcess serve(kStreamhost);
 	ASSERT_TRUE(serve.start({"--channels", "1", "--user", "viewer"}, {"STREAMHOST_SERVE_PASSWORD=" + password}))
 	    << serve.log();
 	EXPECT_NE(serve.log().find("digest authentication"), std::string::npos);
@@ -990,7 +940,7 @@ TEST_F(StreamHostServeTest, CredentialRulesAreUsageErrors)
 
 TEST_F(StreamHostServeTest, TheLibrarysRemoteLiveSourceReadsServeAsADevice)
 {
-	CServe serve;
+	CServeProcess serve(kStreamhost);
 	ASSERT_TRUE(serve.start({"--channels", "4"})) << serve.log();
 	Testing::CTempDir dir("StreamHostServe");
 	const std::string config = dir.path() + "/device.json";
@@ -1061,7 +1011,7 @@ TEST_F(StreamHostServeTest, TheLibrarysRemoteFileSourcePlaysAServedRecording)
 	Testing::CTempDir dir("StreamHostServe");
 	const std::string name = "ch0_20260102T030405.000Z.mkv";
 	makeRecording(dir.path(), name, 4);
-	CServe serve;
+	CServeProcess serve(kStreamhost);
 	ASSERT_TRUE(serve.start({"--recordings", dir.path()})) << serve.log();
 
 	HelperClient::initialise();

@@ -15,24 +15,6 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
-// Sanitizer settings of an ASan build, as streamhost's (see
-// Tools/Serve/SanitizerDefaults.cpp): GLib's first quark block, allocated
-// while the libraries initialise, is abandoned by GLib itself.
-extern "C" {
-__attribute__((used, visibility("default"))) const char* __asan_default_options()
-{
-	return "fast_unwind_on_malloc=0";
-}
-__attribute__((used, visibility("default"))) const char* __lsan_default_options()
-{
-	return "print_suppressions=0";
-}
-__attribute__((used, visibility("default"))) const char* __lsan_default_suppressions()
-{
-	return "leak:_dl_init\n";
-}
-} // extern "C"
-
 namespace {
 
 struct Client
