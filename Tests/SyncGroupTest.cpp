@@ -788,6 +788,195 @@ TEST_F(SyncGroupTest, TheLastPicturesOfAFileLeaveByItsEndInDecodingOrder)
 	dissolve(group, {a, b});
 }
 
+TEST_F(SyncGroupTest, APauseBetweenTwoMembersFramesLeavesThemOnOneFrameAfterAStepAndTheResume)
+{
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	CSyncGroup* group = newGroupOf({a, b});
+	Testing::CFrameRecorder framesOfA, framesOfB;
+	ASSERT_TRUE(a->attach(framesOfA.proc()));
+	ASSERT_TRUE(b->attach(framesOfB.proc()));
+	group->insertCmd(Command::make(Command::cmdPlay, a));
+	pass();
+	CMsTimer::State common;
+	ASSERT_TRUE(group->clockForTesting(common));
+	// Frame k is shown 40 * k ms into the files.
+	const uint64_t startMs = common.base;
+	auto frameAt = [&](int k) {
+		CMediaFrame frame = Testing::makeVideoFrame(k);
+		frame.setUtc(static_cast<double>(startMs + 40 * k) / 1000.0);
+		return frame;
+	};
+	auto expectFrames = [&](const std::vector<int>& shown, const char* when) {
+		EXPECT_TRUE(framesOfA.waitFor(shown.size())) << when;
+		EXPECT_TRUE(framesOfB.waitFor(shown.size())) << when;
+		EXPECT_EQ(shown, framesOfA.sequences()) << when << ", a";
+		EXPECT_EQ(shown, framesOfB.sequences()) << when << ", b";
+	};
+
+	// a's file reads ahead: frame 2 waits at a's gate once frame 1 is out;
+	// b's file has not handed frame 2 out yet when the pause comes, half way
+	// between the two.
+	for (int k = 1; k <= 3; ++k)
+		m_files.helper(0)->deliver(frameAt(k));
+	m_files.helper(1)->deliver(frameAt(1));
+	ASSERT_TRUE(m_clock.waitForPendingWaits(3));
+	m_clock.advance(common.last + 40 - m_clock.nowMs());
+	expectFrames({1}, "frame 1");
+	ASSERT_TRUE(m_clock.waitForPendingWaits(2)) << "frame 2 waits at a's gate";
+	m_clock.advance(20);
+	group->insertCmd(Command::make(Command::cmdPause, b));
+	group->timeslice();
+	expectOneClock(group, {a, b}, "paused");
+	ASSERT_TRUE(group->clockForTesting(common));
+	EXPECT_EQ(startMs + 60, common.base) << "paused where the pass found the clock";
+	// b's file, short of its next frame, is asked for it; a, whose next
+	// frame waits, is not.
+	EXPECT_EQ(1u, callsOf(1, FakeFileCall::stepFrame).size());
+	EXPECT_TRUE(callsOf(0, FakeFileCall::stepFrame).empty());
+	m_files.helper(1)->deliver(frameAt(2));
+	// Not fatal, so that a member a frame ahead shows below.
+	EXPECT_TRUE(eventually([&] { return b->framesWaitingForTesting() == 1; }, 2000)) << "frame 2 waits at b's gate";
+	EXPECT_EQ(1, a->framesWaitingForTesting()) << "frame 2 waits at a's gate";
+	expectFrames({1}, "paused between frames 1 and 2");
+
+	// A step of one frame: frame 2 on both; each file then hands out its
+	// next, which waits beyond the position.
+	group->insertCmd(Command::stepFrame(1, false, a));
+	group->timeslice();
+	expectOneClock(group, {a, b}, "stepped");
+	expectFrames({1, 2}, "after the step");
+	m_files.helper(1)->deliver(frameAt(3));
+	for (CPlaylistStream* member : {a, b})
+		EXPECT_TRUE(eventually([&] { return member->framesWaitingForTesting() == 1; }, 2000)) << "frame 3 waits";
+	EXPECT_EQ(2u, framesOfA.count());
+	EXPECT_EQ(2u, framesOfB.count());
+
+	// Resumed: frame 3 leaves both gates at one moment.
+	group->insertCmd(Command::make(Command::cmdPlay, b));
+	group->timeslice();
+	expectOneClock(group, {a, b}, "resumed");
+	ASSERT_TRUE(group->clockForTesting(common));
+	ASSERT_EQ(startMs + 100, common.base) << "a step on from the pause";
+	m_clock.advance(common.last + 20 - 1 - m_clock.nowMs());
+	EXPECT_EQ(2u, framesOfA.count());
+	EXPECT_EQ(2u, framesOfB.count());
+	m_clock.advance(1);
+	expectFrames({1, 2, 3}, "after the resume");
+	a->detach(framesOfA.proc(), true);
+	b->detach(framesOfB.proc(), true);
+	dissolve(group, {a, b});
+}
+
+/// On the stopped notice of its stream's closing file, has that file hand
+/// out a frame beyond the paused clock's position while the close is under
+/// way, as a file still reading would, and waits until the frame has come
+/// through or waits at the gate.
+class CFrameDuringTheClose
+{
+public:
+	CFrameDuringTheClose(CPlaylistStream* stream, Component::TComPtr<Testing::CFakeFileStreamHelper> file,
+	                     CMediaFrame frame)
+	        : m_stream(stream), m_file(std::move(file)), m_frame(std::move(frame))
+	{
+	}
+	CPlaylistStream::NoticeProc proc() const
+	{
+		return CPlaylistStream::NoticeProc(&CFrameDuringTheClose::receive, this);
+	}
+	std::atomic<bool> sent{false};
+
+private:
+	void receive(IFileListStreamHelper::Notice notice)
+	{
+		IFileListStreamHelper::State state = IFileListStreamHelper::statePlaying;
+		m_stream->getState(state);
+		if (notice != IFileListStreamHelper::noticeStateChanged || state != IFileListStreamHelper::stateStopped ||
+		    sent.exchange(true))
+			return;
+		const size_t before = m_file->delivered();
+		m_file->deliver(m_frame);
+		eventually([&] { return m_file->delivered() > before || m_stream->framesWaitingForTesting() > 0; });
+	}
+
+	CPlaylistStream* const m_stream;
+	const Component::TComPtr<Testing::CFakeFileStreamHelper> m_file;
+	const CMediaFrame m_frame;
+};
+
+TEST_F(SyncGroupTest, AFrameThatComesWhileAPausedMembersFileClosesDoesNotHoldUpTheClose)
+{
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	CSyncGroup* group = newGroupOf({a, b});
+	uint64_t positionMs = 0;
+	ASSERT_NO_FATAL_FAILURE(startPlaying(group, a, positionMs));
+	group->insertCmd(Command::make(Command::cmdPause, a));
+	pass();
+	CMsTimer::State common;
+	ASSERT_TRUE(group->clockForTesting(common));
+	ASSERT_TRUE(common.paused);
+
+	CMediaFrame beyond = Testing::makeVideoFrame(1);
+	beyond.setUtc(static_cast<double>(common.base + 500) / 1000.0);
+	CFrameDuringTheClose receiver(a, m_files.helper(0), beyond);
+	ASSERT_TRUE(a->attachNotice(receiver.proc()));
+	// The close waits for the frame's call; the frame must not wait for the clock.
+	auto stopped = std::async(std::launch::async, [a] { return a->stop(); });
+	ASSERT_EQ(std::future_status::ready, stopped.wait_for(kRealTimeout)) << "the close waits for the frame for good";
+	EXPECT_TRUE(receiver.sent.load());
+	a->detachNotice(receiver.proc(), true);
+	dissolve(group, {a, b});
+}
+
+TEST_F(SyncGroupTest, BackwardAKeyframeLeavesALittleAfterItsTimeAndByItsFilesStart)
+{
+	CPlaylistStream* a = newStream("a1", "a2");
+	CPlaylistStream* b = newStream("b1", "b2");
+	CSyncGroup* group = newGroupOf({a, b});
+	Testing::CFrameRecorder framesOfA;
+	ASSERT_TRUE(a->attach(framesOfA.proc()));
+	group->insertCmd(Command::setSpeedTo(-4.0f, a));
+	pass();
+	group->insertCmd(Command::make(Command::cmdPlay, a));
+	pass();
+	CMsTimer::State common;
+	ASSERT_TRUE(group->clockForTesting(common));
+	ASSERT_EQ(-4.0, common.speed);
+	const uint64_t fileStartMs = kT0 * 1000;
+	ASSERT_GT(common.base, fileStartMs + 1000);
+
+	// A keyframe 200 ms before the clock's place leaves 100 ms (400 ms of the
+	// recording at 4x) after the clock passed it: the file it came from may
+	// pace it from a first frame that came late. The first keyframe of the
+	// file, 40 ms after its start, leaves at the start, before the clock
+	// moves on into the file before.
+	const struct
+	{
+		uint64_t utcMs;
+		uint64_t leaveMs;
+	} frames[] = {{common.base - 200, common.base - 600}, {fileStartMs + 40, fileStartMs}};
+	for (size_t i = 0; i < 2; ++i) {
+		CMediaFrame key = Testing::makeVideoFrame(static_cast<int>(i), 0, 'I');
+		// Half a millisecond on: the header keeps whole milliseconds.
+		key.setUtc((static_cast<double>(frames[i].utcMs) + 0.5) / 1000.0);
+		m_files.helper(0)->deliver(key);
+	}
+	for (size_t i = 0; i < 2; ++i) {
+		const uint64_t dueMs = common.last + (common.base - frames[i].leaveMs) / 4;
+		while (m_clock.nowMs() + 1 < dueMs) {
+			ASSERT_TRUE(m_clock.waitForPendingWaits(1)) << "frame " << i;
+			m_clock.advance(std::min<uint64_t>(dueMs - 1 - m_clock.nowMs(), Testing::kPassPeriodMs));
+			ASSERT_TRUE(Testing::waitForPasses());
+		}
+		EXPECT_EQ(i, framesOfA.count()) << "frame " << i << " a millisecond early";
+		m_clock.advance(1);
+		EXPECT_TRUE(framesOfA.waitFor(i + 1)) << "frame " << i;
+	}
+	a->detach(framesOfA.proc(), true);
+	dissolve(group, {a, b});
+}
+
 TEST_F(SyncGroupTest, SixteenMembersStayOnOneClockForTenMinutesAcrossFileBoundaries)
 {
 	// Ten files of a minute each, back to back, on every member.

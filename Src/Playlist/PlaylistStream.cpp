@@ -88,6 +88,10 @@ const uint64_t kMaxCatchUpSeconds = 8;
 /// After a seek by time, at most this many pictures before a keyframe are
 /// dropped: those read at the old place are a few at most.
 const int kMaxPicturesBeforeKey = 8;
+/// Backward, a keyframe leaves this long (real time) after the clock passed
+/// its time; at most this many times as much of the recording.
+const int64_t kReverseHoldMs = 100;
+const double kMaxReverseHoldRate = 64.0;
 /// A frame's decoding time further ahead of its presentation than this is
 /// not taken for one.
 const unsigned long long kMaxDecodingLeadMs = 1000;
@@ -232,7 +236,10 @@ void CPlaylistStream::countClosingLocked(const Component::TComPtr<IFileStreamHel
 		// the detach below does not wait for the clock.
 		Infra::CPlainGuard gate(m_gateMutex);
 		++m_gateEpoch;
+		++m_gateClosing;
 		m_gateHasFront = false;
+		m_gateHasOut = false;
+		m_gateFillAsked = false;
 		m_gateParked = false;
 		m_gatePicturesToDrop = 0;
 		m_gateReorderMs = 0;
@@ -250,6 +257,10 @@ void CPlaylistStream::finishClosing(Component::TComPtr<IFileStreamHelper>& closi
 	// and the wait must let it finish.
 	closing->detach(frameProc(), true);
 	closing.reset();
+	{
+		Infra::CPlainGuard gate(m_gateMutex);
+		--m_gateClosing;
+	}
 	Infra::CGuard guard(m_releaseMutex);
 	--m_releasing;
 	m_released.notify_all();
@@ -284,10 +295,11 @@ CPlaylist::MediaInfo CPlaylistStream::openedFile()
 	return m_mediaInfo;
 }
 
-int64_t CPlaylistStream::openedFileEndMs()
+void CPlaylistStream::openedFileSpanMs(int64_t& startMs, int64_t& endMs)
 {
 	Infra::CGuard guard(m_valueMutex);
-	return static_cast<int64_t>(toMs(m_mediaInfo.endTime));
+	startMs = static_cast<int64_t>(toMs(m_mediaInfo.startTime));
+	endMs = static_cast<int64_t>(toMs(m_mediaInfo.endTime));
 }
 
 unsigned long long CPlaylistStream::clockPosition()
@@ -335,8 +347,42 @@ void CPlaylistStream::adoptClock(const CMsTimer::State& state, uint64_t releaseU
 	}
 	Infra::CPlainGuard guard(m_gateMutex);
 	m_gateHeld = false;
+	m_gatePassHold = false;
 	m_gateReleaseUs = releaseUs;
 	wakeGateLocked();
+}
+
+void CPlaylistStream::holdFrames()
+{
+	Infra::CPlainGuard guard(m_gateMutex);
+	m_gatePassHold = true;
+}
+
+bool CPlaylistStream::lastFrameOut(int64_t& leaveMs)
+{
+	Infra::CPlainGuard guard(m_gateMutex);
+	leaveMs = m_gateOutMs;
+	return m_gateHasOut;
+}
+
+void CPlaylistStream::fillGate()
+{
+	if (m_state.load() != IFileListStreamHelper::statePaused)
+		return;
+	{
+		Infra::CGuard values(m_valueMutex);
+		if (!m_timer.paused())
+			return;
+	}
+	{
+		Infra::CPlainGuard gate(m_gateMutex);
+		if (!m_gateHasOut || m_gateWaiters > 0 || m_gateFillAsked)
+			return;
+		m_gateFillAsked = true;
+	}
+	Infra::CGuard guard(m_mutex);
+	if (m_fileStream)
+		m_fileStream->stepFrame(1, false);
 }
 
 void CPlaylistStream::clockChanged(bool moved)
@@ -347,8 +393,10 @@ void CPlaylistStream::clockChanged(bool moved)
 	// all of them.
 	if (moved && t_passDepth > 0)
 		m_gateHeld = true;
-	if (moved)
+	if (moved) {
 		m_gateHasFront = false;
+		m_gateHasOut = false;
+	}
 	wakeGateLocked();
 }
 
@@ -389,7 +437,9 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 	// opens once the clock is past it, and the close would drop a frame of
 	// this one still waiting (the last pictures in decoding order are shown
 	// before the last reference picture, and would be held past the end).
-	const int64_t fileEndMs = openedFileEndMs();
+	int64_t fileStartMs = 0;
+	int64_t fileEndMs = 0;
+	openedFileSpanMs(fileStartMs, fileEndMs);
 	Infra::CPlainLock lock(m_gateMutex);
 	// The file's reordering depth: how far the most reordered picture so far
 	// is decoded before it is shown. Every frame leaves that long after its
@@ -414,6 +464,14 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 	}
 	const uint64_t epoch = m_gateEpoch;
 	const uint64_t moves = m_gateMoves;
+	// Counted while it is here, so that fillGate knows whether a frame waits.
+	++m_gateWaiters;
+	m_gateFillAsked = false;
+	struct CLeave
+	{
+		int& waiters;
+		~CLeave() { --waiters; }
+	} leaving{m_gateWaiters};
 	for (;;) {
 		if (m_gateEpoch != epoch)
 			return false; // its file is being closed
@@ -426,35 +484,73 @@ bool CPlaylistStream::waitUntilDue(const CMediaFrame& frame, bool& waited)
 		const uint64_t generation = m_gateGeneration;
 		const uint64_t nowUs = Infra::CTime::getCurrentMicroSecond();
 		uint64_t deadlineUs = UINT64_MAX;
-		if (!m_gateHeld && !parked) {
+		bool forward = true;
+		int64_t leaveMs = utcMs;
+		if (!m_gateHeld && !m_gatePassHold && !parked) {
 			const CMsTimer::State clock = clockState();
-			// Forward, by decoding order (see above); backward, only keyframes.
-			const int64_t leaveMs =
-			        clock.speed > 0 ? std::max(utcMs, std::min(utcMs + delayMs, fileEndMs)) : utcMs;
-			int64_t inUs = 0;
-			if (!dueInUs(clock, leaveMs, nowUs, inUs) || inUs > kMaxHoldMs * 1000)
-				return true;
-			if (nowUs < m_gateReleaseUs && static_cast<int64_t>(m_gateReleaseUs - nowUs) > inUs)
-				inUs = static_cast<int64_t>(m_gateReleaseUs - nowUs);
-			if (inUs <= 0) {
-				// A picture that comes after a later one (a B picture, in
-				// decoding order) is late by the reordering, not because the
-				// file fell behind: only frames that move the front count.
-				if (movesFrontLocked(utcMs, clock.speed))
-					noteLatenessLocked(-inUs / 1000);
-				return true;
+			forward = clock.speed > 0;
+			// Forward, by decoding order (see above). Backward, only keyframes,
+			// each a little after its time, never past its file's start: a
+			// file paces them by their own times from the moment its first
+			// came, and a file that opened last in a pass may have its first
+			// frame only after the group's clock started, so that it would
+			// hand out every frame late by as much, at its own pace.
+			leaveMs = forward ? std::max(utcMs, std::min(utcMs + delayMs, fileEndMs))
+			                  : reverseLeaveMs(utcMs, fileStartMs, clock.speed);
+			if (clock.paused && clock.speed != 0) {
+				// Paused, the clock stands at its position: a frame up to it
+				// leaves, one beyond it waits until a step or the resume gets
+				// there. So every member of a group shows the frames up to the
+				// position of the pause, and none past it, however its file
+				// stood when the pause came.
+				const int64_t positionMs = static_cast<int64_t>(clock.base);
+				const int64_t aheadMs = forward ? leaveMs - positionMs : positionMs - leaveMs;
+				if (aheadMs <= 0) {
+					noteOutLocked(leaveMs, forward);
+					return true;
+				}
+				// A frame that comes while a file is being closed is most
+				// likely of that file, whose close waits for this call: it
+				// must not wait for a clock that stands.
+				if (aheadMs > kMaxHoldMs || m_gateClosing > 0)
+					return true;
+			} else {
+				int64_t inUs = 0;
+				if (!dueInUs(clock, leaveMs, nowUs, inUs) || inUs > kMaxHoldMs * 1000)
+					return true;
+				if (nowUs < m_gateReleaseUs && static_cast<int64_t>(m_gateReleaseUs - nowUs) > inUs)
+					inUs = static_cast<int64_t>(m_gateReleaseUs - nowUs);
+				if (inUs <= 0) {
+					// A picture that comes after a later one (a B picture, in
+					// decoding order) is late by the reordering, not because the
+					// file fell behind: only frames that move the front count.
+					if (movesFrontLocked(utcMs, clock.speed))
+						noteLatenessLocked(-inUs / 1000);
+					noteOutLocked(leaveMs, forward);
+					return true;
+				}
+				movesFrontLocked(utcMs, clock.speed);
+				noteLatenessLocked(0);
+				deadlineUs = nowUs + static_cast<uint64_t>(inUs);
 			}
-			movesFrontLocked(utcMs, clock.speed);
-			noteLatenessLocked(0);
-			deadlineUs = nowUs + static_cast<uint64_t>(inUs);
 		}
 		waited = true;
 		Infra::waitUntilMicroSecond(lock.native(), m_gateWake, deadlineUs, [this, generation]()
 		                                    MIROX_NO_THREAD_SAFETY_ANALYSIS { return m_gateGeneration != generation; });
 		if (m_gateGeneration == generation && deadlineUs != UINT64_MAX &&
-		    Infra::CTime::getCurrentMicroSecond() >= deadlineUs)
+		    Infra::CTime::getCurrentMicroSecond() >= deadlineUs) {
+			noteOutLocked(leaveMs, forward);
 			return true;
+		}
 	}
+}
+
+int64_t CPlaylistStream::reverseLeaveMs(int64_t utcMs, int64_t fileStartMs, double speed)
+{
+	if (utcMs < fileStartMs)
+		return utcMs;
+	const double holdMs = static_cast<double>(kReverseHoldMs) * std::min(std::fabs(speed), kMaxReverseHoldRate);
+	return std::max(utcMs - static_cast<int64_t>(holdMs), fileStartMs);
 }
 
 int64_t CPlaylistStream::decodingLeadMs(const CMediaFrame& frame)
@@ -477,6 +573,13 @@ bool CPlaylistStream::movesFrontLocked(int64_t utcMs, double speed)
 	m_gateFrontForward = forward;
 	m_gateFrontMs = utcMs;
 	return true;
+}
+
+void CPlaylistStream::noteOutLocked(int64_t leaveMs, bool forward)
+{
+	if (!m_gateHasOut || (forward ? leaveMs > m_gateOutMs : leaveMs < m_gateOutMs))
+		m_gateOutMs = leaveMs;
+	m_gateHasOut = true;
 }
 
 void CPlaylistStream::noteLatenessLocked(int64_t lateMs)
@@ -846,9 +949,12 @@ void CPlaylistStream::inspect()
 	}
 
 	if (m_state.load() == IFileListStreamHelper::statePaused) {
-		Infra::CGuard guard(m_mutex);
-		if (m_fileStream)
-			m_fileStream->pause();
+		{
+			Infra::CGuard guard(m_mutex);
+			if (m_fileStream)
+				m_fileStream->pause();
+		}
+		fillGate();
 	}
 }
 
@@ -940,6 +1046,12 @@ const TimeTable& CPlaylistStream::getTimeTable()
 unsigned long long CPlaylistStream::clockPositionMsForTesting()
 {
 	return clockPosition();
+}
+
+int CPlaylistStream::framesWaitingForTesting()
+{
+	Infra::CPlainGuard guard(m_gateMutex);
+	return m_gateWaiters;
 }
 
 // ---- Receivers -----------------------------------------------------------

@@ -214,8 +214,27 @@ public:
 	/// member.
 	void adoptClock(const CMsTimer::State& state, uint64_t releaseUs = 0) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
 
+	/// Frames wait at the gate until the next adoptClock, whatever the clock
+	/// says: a pause is about to be handed out, and none may leave past the
+	/// position it takes.
+	void holdFrames() MIROX_EXCLUDES(m_gateMutex);
+	/// The time by which the last frame that left by the play clock left
+	/// (its presentation time, or later for a picture held by decoding
+	/// order), since the clock last moved or a file was closed; false when
+	/// none did.
+	bool lastFrameOut(int64_t& leaveMs) MIROX_EXCLUDES(m_gateMutex);
+	/// While paused, with no frame waiting at the gate and frames out since
+	/// the clock last moved: the open file hands out one more frame (a step
+	/// of one), which leaves if it is up to the clock's position and waits
+	/// at the gate if it is beyond. So a member whose file had not yet
+	/// handed out every frame up to the position of a pause gets there,
+	/// and every member then waits with its next frame.
+	void fillGate() MIROX_EXCLUDES(m_mutex, m_gateMutex, m_valueMutex);
+
 	/// The play clock's position in milliseconds.
 	unsigned long long clockPositionMsForTesting();
+	/// Frames with a calendar time waiting at the gate now.
+	int framesWaitingForTesting() MIROX_EXCLUDES(m_gateMutex);
 
 private:
 	CPlaylistStream(const IFileListStreamHelper::MediaFileInfo* infos, int count, const Json::Value& config);
@@ -256,17 +275,23 @@ private:
 	void awaitKeyframe() MIROX_EXCLUDES(m_gateMutex);
 	void wakeGateLocked() MIROX_REQUIRES(m_gateMutex);
 	/// On the delivering thread: returns when the play clock reaches the
-	/// frame's calendar time (at once for a frame without one, a paused
-	/// clock, or a time far off the clock). False when the frame's file is
+	/// frame's calendar time (at once for a frame without one, or a time far
+	/// off the clock; paused, at once for a frame up to the clock's position,
+	/// and for one beyond it when a step or the resume gets there). False when the frame's file is
 	/// being closed meanwhile: the frame is dropped. `waited` tells whether it
 	/// waited at all.
 	bool waitUntilDue(const CMediaFrame& frame, bool& waited) MIROX_EXCLUDES(m_gateMutex, m_valueMutex);
 	void noteLatenessLocked(int64_t lateMs) MIROX_REQUIRES(m_gateMutex);
+	/// A frame left by the clock at `leaveMs` (see lastFrameOut).
+	void noteOutLocked(int64_t leaveMs, bool forward) MIROX_REQUIRES(m_gateMutex);
 	/// How long before its presentation time the frame is to be decoded
 	/// (the frame header's decoding time), -1 when it does not say.
 	static int64_t decodingLeadMs(const CMediaFrame& frame);
-	/// The open file's end on the calendar, in milliseconds.
-	int64_t openedFileEndMs() MIROX_EXCLUDES(m_valueMutex);
+	/// The open file's start and end on the calendar, in milliseconds.
+	void openedFileSpanMs(int64_t& startMs, int64_t& endMs) MIROX_EXCLUDES(m_valueMutex);
+	/// When a keyframe at `utcMs` leaves in reverse play at `speed`: a
+	/// little after its time, by the clock, never past `fileStartMs`.
+	static int64_t reverseLeaveMs(int64_t utcMs, int64_t fileStartMs, double speed);
 	/// Whether the frame at `utcMs` goes past every frame before it in the
 	/// direction of play (else it is a reordered picture); it becomes the
 	/// front if so.
@@ -315,6 +340,8 @@ private:
 	std::condition_variable m_gateWake;
 	/// Frames wait for the group's common clock (see CGroupPass).
 	bool m_gateHeld MIROX_GUARDED_BY(m_gateMutex) = false;
+	/// A pause is being handed out: frames wait for adoptClock (holdFrames).
+	bool m_gatePassHold MIROX_GUARDED_BY(m_gateMutex) = false;
 	/// The clock moved to a time no file covers: the open file's frames are
 	/// of the place it left; they wait, and are dropped once a file is sought
 	/// or opened.
@@ -334,11 +361,21 @@ private:
 	uint64_t m_gateGeneration MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// Bumped when a file starts closing: its waiting frames are dropped.
 	uint64_t m_gateEpoch MIROX_GUARDED_BY(m_gateMutex) = 0;
+	/// Closings counted and not yet past their detach: frames coming
+	/// meanwhile do not wait for a paused clock.
+	int m_gateClosing MIROX_GUARDED_BY(m_gateMutex) = 0;
 	/// The latest frame time (earliest in reverse) that went through the gate
 	/// since the clock last moved or a file was closed.
 	bool m_gateHasFront MIROX_GUARDED_BY(m_gateMutex) = false;
 	bool m_gateFrontForward MIROX_GUARDED_BY(m_gateMutex) = true;
 	int64_t m_gateFrontMs MIROX_GUARDED_BY(m_gateMutex) = 0;
+	/// The leave time of the last frame out by the clock (lastFrameOut).
+	bool m_gateHasOut MIROX_GUARDED_BY(m_gateMutex) = false;
+	int64_t m_gateOutMs MIROX_GUARDED_BY(m_gateMutex) = 0;
+	/// Frames with a calendar time inside waitUntilDue now.
+	int m_gateWaiters MIROX_GUARDED_BY(m_gateMutex) = 0;
+	/// fillGate asked the file for a frame, and none has come to the gate since.
+	bool m_gateFillAsked MIROX_GUARDED_BY(m_gateMutex) = false;
 	/// The least lateness of the frames since the last inspection.
 	bool m_windowHasFrames MIROX_GUARDED_BY(m_gateMutex) = false;
 	int64_t m_windowMinLateMs MIROX_GUARDED_BY(m_gateMutex) = 0;

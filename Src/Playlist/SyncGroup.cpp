@@ -1,6 +1,7 @@
 #include "Playlist/SyncGroup.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Infra/Log.h"
 #include "Infra/Thread.h"
@@ -238,6 +239,16 @@ void CSyncGroup::timeslice()
 		}
 	}
 	syncTimeTable();
+	const bool pausing = haveCommand && cmd.type == Command::cmdPause;
+	if (pausing) {
+		// No frame leaves from here to the end of the pass: the pause takes
+		// one position for every member, and a member paused later in the
+		// loop must not hand out frames past it meanwhile.
+		for (CPlaylistStream* stream : m_streams) {
+			if (stream)
+				stream->holdFrames();
+		}
+	}
 	// One clock reading for the whole pass: members that change their clocks
 	// take them from the same moment, however long the others take to open
 	// their files.
@@ -259,6 +270,14 @@ void CSyncGroup::timeslice()
 		}
 	}
 	alignClocksLocked(haveCommand, haveCommand ? cmd.stream : nullptr, passStartMs);
+	if (pausing) {
+		// A member whose file had not yet handed out every frame up to the
+		// position gets them now.
+		for (CPlaylistStream* stream : m_streams) {
+			if (stream)
+				stream->fillGate();
+		}
+	}
 }
 
 void CSyncGroup::alignClocksLocked(bool command, const CPlaylistStream* issuer, unsigned long long passStartMs)
@@ -302,12 +321,39 @@ void CSyncGroup::alignClocksLocked(bool command, const CPlaylistStream* issuer, 
 			releaseUs = (clock.last + kStartLeadMs) * 1000;
 		}
 	}
+	if (command && clock.paused)
+		clock.base = pausePosition(clock);
 	for (CPlaylistStream* stream : m_streams) {
 		if (stream)
 			stream->adoptClock(clock, releaseUs);
 	}
 	m_clock = clock;
 	m_hasClock = true;
+}
+
+unsigned long long CSyncGroup::pausePosition(const CMsTimer::State& clock) const
+{
+	// The clock paused at the pass's reading, in whole milliseconds; the
+	// frames stopped leaving a little later (holdFrames), so a frame due
+	// within that millisecond (at 4x, within four) may be out on some member
+	// already. The position is then that frame's time, so that the others
+	// show it too and nobody is a frame ahead. Only so far: a frame further
+	// on did not leave by this clock.
+	const bool forward = clock.speed > 0;
+	const int64_t slackMs = static_cast<int64_t>(std::ceil(std::fabs(clock.speed))) + 1;
+	int64_t position = static_cast<int64_t>(clock.base);
+	for (CPlaylistStream* stream : m_streams) {
+		int64_t leaveMs = 0;
+		if (!stream || !stream->lastFrameOut(leaveMs))
+			continue;
+		const int64_t aheadMs = forward ? leaveMs - static_cast<int64_t>(clock.base)
+		                                : static_cast<int64_t>(clock.base) - leaveMs;
+		if (aheadMs <= 0 || aheadMs > slackMs)
+			continue;
+		if (forward ? leaveMs > position : leaveMs < position)
+			position = leaveMs;
+	}
+	return static_cast<unsigned long long>(position);
 }
 
 bool CSyncGroup::clockForTesting(CMsTimer::State& clock)

@@ -31,6 +31,14 @@ class CTimesliceThread;
 /// The group also keeps the union of its members' time tables and of the
 /// limits given to it.
 ///
+/// A pause takes one position for every member: no frame leaves any member
+/// from the start of its pass to the end, the position is the pass's clock
+/// reading (or a frame time a member handed out within that millisecond),
+/// and paused members hand out the frames up to it and none beyond, a
+/// member whose file had not yet handed them all out being asked for the
+/// rest; so after a step or the resume every member's next frame is of one
+/// time.
+///
 /// Lifetime: a group starts without members and attached to the timeslice
 /// thread; it frees itself when eraseAndRelease removes its last member, and
 /// must not be used after that. Members are borrowed: a stream must be
@@ -121,6 +129,9 @@ private:
 	/// Gives every member one play clock at the end of a pass (see timeslice).
 	void alignClocksLocked(bool command, const CPlaylistStream* issuer, unsigned long long passStartMs)
 	        MIROX_REQUIRES(m_mutex);
+	/// The common position of a pause handed out in this pass, from the
+	/// paused clock `clock` and the members' last frames out.
+	unsigned long long pausePosition(const CMsTimer::State& clock) const MIROX_REQUIRES(m_mutex);
 	/// Rebuilds the table as the union of the members' own tables.
 	void getTimeTable() MIROX_REQUIRES(m_mutex) MIROX_EXCLUDES(m_tableMutex);
 
