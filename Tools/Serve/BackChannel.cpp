@@ -33,7 +33,6 @@ CBackChannel::CBackChannel(int channel, uint64_t session, Component::TComPtr<CTa
 
 CBackChannel::~CBackChannel()
 {
-
 	if (m_sink) {
 		// The pipeline has stopped; the sink may outlive it.
 		GstAppSinkCallbacks none = {};

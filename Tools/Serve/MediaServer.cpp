@@ -79,6 +79,20 @@ GstRTSPFilterResult closeEveryClient(GstRTSPServer*, GstRTSPClient*, gpointer)
 	return GST_RTSP_FILTER_REMOVE;
 }
 
+/// The real path of `path` into `real`: false unless it is a directory (that
+/// this process may write to, when `writable`).
+bool realDirectory(const std::string& path, bool writable, std::string& real)
+{
+	char* resolved = ::realpath(path.c_str(), nullptr);
+	struct stat info;
+	const bool directory = resolved && ::stat(resolved, &info) == 0 && S_ISDIR(info.st_mode) &&
+	                       (!writable || ::access(resolved, W_OK) == 0);
+	if (directory)
+		real = resolved;
+	std::free(resolved);
+	return directory;
+}
+
 } // namespace
 
 CMediaServer::CMediaServer(Options options) : m_options(std::move(options)) {}
@@ -442,27 +456,16 @@ gboolean CMediaServer::tick(gpointer self)
 
 int CMediaServer::run()
 {
-	if (!m_options.recordingsDirectory.empty()) {
-		char* real = ::realpath(m_options.recordingsDirectory.c_str(), nullptr);
-		struct stat info;
-		if (!real || ::stat(real, &info) != 0 || !S_ISDIR(info.st_mode)) {
-			std::free(real);
-			reportError("serve: --recordings: " + m_options.recordingsDirectory + " is not a readable directory");
-			return exitFailure;
-		}
-		m_recordingsReal = real;
-		std::free(real);
+	if (!m_options.recordingsDirectory.empty() &&
+	    !realDirectory(m_options.recordingsDirectory, false, m_recordingsReal)) {
+		reportError("serve: --recordings: " + m_options.recordingsDirectory + " is not a readable directory");
+		return exitFailure;
 	}
 	if (!m_options.talkbackDirectory.empty()) {
-		char* real = ::realpath(m_options.talkbackDirectory.c_str(), nullptr);
-		struct stat info;
-		if (!real || ::stat(real, &info) != 0 || !S_ISDIR(info.st_mode) || ::access(real, W_OK) != 0) {
-			std::free(real);
+		if (!realDirectory(m_options.talkbackDirectory, true, m_talkbackReal)) {
 			reportError("serve: --talkback: " + m_options.talkbackDirectory + " is not a writable directory");
 			return exitFailure;
 		}
-		m_talkbackReal = real;
-		std::free(real);
 		HelperClient::initialise();
 		m_talkbackRegistration.reset(new CTalkbackRegistration());
 		if (!m_talkbackRegistration->registered()) {
